@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QFont>
+
+// The windows ask for the classic Japanese desktop faces by name. Where those are not
+// installed the names are mapped onto the IPA fonts, so Japanese text never falls back to
+// empty boxes.
+namespace Fonts {
+
+inline constexpr char16_t PGothic[] = u"ＭＳ Ｐゴシック";
+inline constexpr char16_t PMincho[] = u"ＭＳ Ｐ明朝";
+
+void mapFaceNames();
+
+// A bold face at the given point size, with the face names mapped first.
+QFont bold(const QString &family, qreal pointSize);
+
+} // namespace Fonts

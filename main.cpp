@@ -1,0 +1,11 @@
+#include "main_window/form1.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    Form1 form1;
+    form1.show();
+    return app.exec();
+}

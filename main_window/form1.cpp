@@ -1,0 +1,271 @@
+#include "form1.h"
+
+#include "common/fonts.h"
+#include "common/mark.h"
+#include "common/messagebox.h"
+#include "common/numberreading.h"
+#include "common/placedlayout.h"
+#include "common/programend.h"
+#include "common/twips.h"
+#include "master_window/form2.h"
+#include "recordfile.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString ClickCaption = u"クリック！"_s;
+const QString RetryCaption = u"リトライ！"_s;
+
+QLabel *makeLabel(const QString &name, const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+
+Form1::Form1(QWidget *parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    Fonts::mapFaceNames();
+    setObjectName(u"Form1"_s);
+    setWindowTitle(u"指速計"_s);
+    setWindowIcon(QIcon(u":/assets/icon.png"_s));
+
+    auto *client = new QWidget(this);
+    client->setObjectName(u"client"_s);
+    setCentralWidget(client);
+    auto *places = new PlacedLayout(client);
+
+    Command1 = new QPushButton(ClickCaption, client);
+    Command1->setObjectName(u"Command1"_s);
+    Command1->setGeometry(twipsRect(240, 600, 1215, 375));
+
+    Label1 = makeLabel(u"Label1"_s, u"0"_s, client);
+    Label1->setFont(Fonts::bold(QString::fromUtf16(Fonts::PGothic), 18));
+    Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    places->addWidget(Label1, {twips(840 + 210), twips(120)}, PlacedLayout::Anchor::Right);
+
+    Line2 = new QFrame(client);
+    Line2->setObjectName(u"Line2"_s);
+    Line2->setFrameShape(QFrame::HLine);
+    Line2->setFrameShadow(QFrame::Plain);
+    Line2->setLineWidth(1);
+    Line2->setGeometry(twips(0), twips(1080), twips(1680), 1);
+
+    Label5 = makeLabel(u"Label5"_s, u"最高記録"_s, client);
+    places->addWidget(Label5, {twips(120), twips(1200)});
+
+    Label6 = makeLabel(u"Label6"_s, u"0"_s, client);
+    Label6->setFont(Fonts::bold(QString::fromUtf16(Fonts::PGothic), 9.75));
+    places->addWidget(Label6, {twips(480), twips(1440)});
+
+    Label7 = makeLabel(u"Label7"_s, u"連打／秒"_s, client);
+    places->addWidget(Label7, {twips(720), twips(1440)});
+
+    // A precise timer keeps the measured second within a millisecond; the default coarse
+    // one may be 50 ms off. Single shot, so it cannot fire again while the end boxes wait.
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(u"Timer1"_s);
+    Timer1->setTimerType(Qt::PreciseTimer);
+    Timer1->setInterval(1000);
+    Timer1->setSingleShot(true);
+
+    File = menuBar()->addMenu(u"ファイル"_s);
+    File->setObjectName(u"File"_s);
+    Kirokusave = File->addAction(u"記録の保存"_s, this, &Form1::Kirokusave_Click);
+    Kirokusave->setObjectName(u"Kirokusave"_s);
+    Clear = File->addAction(u"記録のクリア"_s, this, &Form1::Clear_Click);
+    Clear->setObjectName(u"Clear"_s);
+    Sen = File->addSeparator();
+    Sen->setObjectName(u"Sen"_s);
+    End = File->addAction(u"終了"_s, this, &Form1::End_Click);
+    End->setObjectName(u"End"_s);
+
+    Hyoji = menuBar()->addMenu(u"表示"_s);
+    Hyoji->setObjectName(u"Hyoji"_s);
+    Max = Hyoji->addAction(u"最高記録の表示"_s);
+    Max->setObjectName(u"Max"_s);
+    Max->setCheckable(true);
+    Max->setChecked(true);
+    meijin = Hyoji->addAction(u"名人の表示"_s, this, &Form1::meijin_Click);
+    meijin->setObjectName(u"meijin"_s);
+
+    connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
+    connect(Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
+    // Qt flips a checkable item's mark before reporting the choice; put it back so the
+    // handler sees the mark the user saw and sets it itself.
+    connect(Max, &QAction::triggered, this, [this](bool checked) {
+        Max->setChecked(!checked);
+        Max_Click();
+    });
+
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    setClientHeight(twips(1650));
+    move(twips(4335), twips(3825) - menuBar()->sizeHint().height());
+    Command1->setFocus();
+
+    Form_Load();
+}
+
+Form1::~Form1() { delete form2; }
+
+Form2 *Form1::masterWindow() const { return form2; }
+
+void Form1::setClientHeight(int pixels)
+{
+    centralWidget()->setFixedSize(twips(1695), pixels);
+    layout()->activate();
+}
+
+void Form1::closeEvent(QCloseEvent *event)
+{
+    int Cancel = 0;
+    Form_Unload(Cancel);
+    event->setAccepted(Cancel == 0);
+}
+
+void Form1::Form_Load() { Kirokuread(); }
+
+void Form1::Form_Unload(int &Cancel)
+{
+    if (!leave())
+        Cancel = 1;
+}
+
+void Form1::Command1_Click()
+{
+    if (Command1->text() == RetryCaption) {
+        Label1->setText(u"0"_s);
+        Command1->setText(ClickCaption);
+        return;
+    }
+    // Starting a running timer would restart it and stretch the measurement.
+    if (!Timer1->isActive())
+        Timer1->start();
+    Label1->setText(numberText(readNumber(Label1->text()).value_or(0) + 1));
+}
+
+void Form1::Timer1_Timer()
+{
+    MsgBox::information(this, u"終了です"_s, u"終了"_s);
+    Command1->setText(RetryCaption);
+
+    const std::optional<std::int16_t> count = readInt16(Label1->text());
+    if (!count)
+        return takeErrorPath();
+    if (*count == MastersMark)
+        MsgBox::information(this, u"あなたは稲妻名人と並んだ！"_s, u"すごい！"_s);
+    else if (*count > MastersMark)
+        MsgBox::information(this, u"あなたは稲妻名人を越えた！"_s, u"すごい！"_s);
+
+    const std::optional<double> best = readNumber(Label6->text());
+    if (!best)
+        return takeErrorPath();
+    if (*count > *best)
+        Label6->setText(numberText(*count));
+    Timer1->stop();
+}
+
+void Form1::takeErrorPath()
+{
+    MsgBox::information(this, u"\"kiroku.dat\"が不正です。\r\n必ず整数値を入れて下さい。"_s,
+                        u"エラー"_s);
+    if (form2)
+        form2->close();
+    Program::end();
+}
+
+void Form1::Kirokuread()
+{
+    const std::optional<QString> line = RecordFile::readFirstLine(RecordFile::path());
+    if (!line)
+        return;
+    Kiroku = *line;
+    Label6->setText(Kiroku);
+    savedRecord = Kiroku;
+}
+
+bool Form1::Kirokuwrite() { return writeRecord(Label6->text()); }
+
+bool Form1::Kirokuzero() { return writeRecord(u"0"_s); }
+
+bool Form1::writeRecord(const QString &record)
+{
+    const RecordFile::WriteResult result = RecordFile::write(RecordFile::path(), record);
+    if (!result.ok) {
+        MsgBox::information(
+            this,
+            u"記録ファイル \"kiroku.dat\" に書き込めませんでした。\n%1"_s.arg(result.reason),
+            u"エラー"_s);
+        return false;
+    }
+    savedRecord = record;
+    return true;
+}
+
+void Form1::Kirokusave_Click()
+{
+    if (!Kirokuwrite())
+        return;
+    MsgBox::information(this, u"最高記録を保存しました。"_s, u"保存完了"_s);
+}
+
+void Form1::Clear_Click()
+{
+    Kotae = MsgBox::question(this, u"最高記録をクリアしていいですか？"_s, u"最高記録のクリア"_s);
+    if (Kotae != MsgBox::Yes)
+        return;
+    if (!Kirokuzero())
+        return;
+    Label6->setText(u"0"_s);
+}
+
+void Form1::End_Click() { leave(); }
+
+bool Form1::leave()
+{
+    if (Label6->text() != savedRecord) {
+        Kotae = MsgBox::question(this, u"最高記録が更新されています。保存しますか？"_s,
+                                 u"最高記録の保存"_s);
+        if (Kotae == MsgBox::Yes && !Kirokuwrite())
+            return false;
+    }
+    Program::end();
+    return true;
+}
+
+void Form1::Max_Click()
+{
+    if (Max->isChecked()) {
+        setClientHeight(twips(1050));
+        Max->setChecked(false);
+    } else {
+        setClientHeight(twips(1650));
+        Max->setChecked(true);
+    }
+}
+
+void Form1::meijin_Click()
+{
+    if (!form2) {
+        form2 = new Form2(Label6);
+        form2->placeBeside(centralWidget()->mapToGlobal(QPoint(0, 0)));
+    }
+    form2->show();
+    form2->raise();
+    form2->activateWindow();
+}

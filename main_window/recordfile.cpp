@@ -1,0 +1,93 @@
+#include "recordfile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace RecordFile {
+namespace {
+
+QString &directoryOverride()
+{
+    static QString directory;
+    return directory;
+}
+
+// A record is a handful of digits. A first line longer than this is not one, and showing
+// megabytes of it in a label would stall the window.
+constexpr qint64 LongestLine = 4096;
+
+QString japaneseReason(const QSaveFile &file, bool isFolder)
+{
+    if (isFolder)
+        return QStringLiteral("同じ名前のフォルダーがあります。");
+    const QString system = file.errorString();
+    struct Known
+    {
+        const char *english;
+        const char16_t *japanese;
+    };
+    static const Known known[] = {
+        {"Permission denied", u"このフォルダーに書き込む権限がありません。"},
+        {"No space left on device", u"ディスクの空き容量が足りません。"},
+        {"Read-only file system", u"読み取り専用のドライブです。"},
+        {"Disk quota exceeded", u"ディスクの使用量の上限を超えています。"},
+        {"Is a directory", u"同じ名前のフォルダーがあります。"},
+        {"Too many open files", u"開いているファイルが多すぎます。"},
+        {"Input/output error", u"ディスクの読み書きに失敗しました。"},
+    };
+    for (const Known &k : known) {
+        if (system.contains(QLatin1StringView(k.english), Qt::CaseInsensitive))
+            return QString::fromUtf16(k.japanese);
+    }
+    return system.isEmpty() ? QStringLiteral("原因不明のエラーです。")
+                            : QStringLiteral("システムのエラーです（%1）。").arg(system);
+}
+
+} // namespace
+
+QString path()
+{
+    const QString directory = directoryOverride().isEmpty()
+                                  ? QCoreApplication::applicationDirPath()
+                                  : directoryOverride();
+    return QDir(directory).filePath(QString::fromLatin1(FileName));
+}
+
+void setDirectory(const QString &directory) { directoryOverride() = directory; }
+
+std::optional<QString> readFirstLine(const QString &path)
+{
+    // Folders, pipes and devices are never records, and opening a pipe would block.
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray head = file.read(LongestLine + 1);
+    if (head.isEmpty())
+        return std::nullopt;
+
+    qsizetype end = 0;
+    while (end < head.size() && head[end] != '\n' && head[end] != '\r')
+        ++end;
+    if (end > LongestLine)
+        return std::nullopt;
+    return QString::fromUtf8(head.constData(), end);
+}
+
+WriteResult write(const QString &path, const QString &record)
+{
+    const bool isFolder = QFileInfo(path).isDir();
+    QSaveFile file(path);
+    const QByteArray bytes = record.toUtf8() + '\n';
+    if (!isFolder && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
+        file.commit())
+        return {true, {}};
+    // Left uncommitted, the temporary file is discarded when `file` goes.
+    return {false, japaneseReason(file, isFolder)};
+}
+
+} // namespace RecordFile

@@ -1,0 +1,142 @@
+#include "form2.h"
+
+#include "common/fonts.h"
+#include "common/mark.h"
+#include "common/numberreading.h"
+#include "common/placedlayout.h"
+#include "common/twips.h"
+#include "pictureview.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
+
+#include <random>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Never seeded, so every run repeats the same draws. minstd_rand is specified to the bit,
+// and u is computed here rather than by a distribution whose output differs by library.
+double drawUniform()
+{
+    static std::minstd_rand generator;
+    const auto x = generator() - std::minstd_rand::min();
+    return double(x) / (double(std::minstd_rand::max() - std::minstd_rand::min()) + 1.0);
+}
+
+struct Speech
+{
+    const char16_t *upper;
+    const char16_t *lower;
+};
+
+// Serifu 1 picks the first pair of a view, 0 and 2 the second.
+Speech speechFor(bool secondView, qint16 serifu)
+{
+    if (!secondView)
+        return serifu == 1 ? Speech{u"ゲームは一日", u"一時間！"}
+                           : Speech{u"バネを使っちゃ", u"だめだぞ！"};
+    return serifu == 1 ? Speech{u"稲妻の奴はバネ", u"を使っている。"}
+                       : Speech{u"いけー！", u"ピアノ打ちだ！"};
+}
+
+QLabel *makeSpeechLine(const QString &name, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Fonts::bold(QString::fromUtf16(Fonts::PMincho), 12));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::black);
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+Form2::Form2(const QLabel *record, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      bestRecord(record)
+{
+    setObjectName(u"Form2"_s);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(u"名人"_s);
+    setWindowIcon(QIcon(u":/assets/icon.png"_s));
+    setFixedSize(twips(3420), twips(1695));
+
+    Image1 = new PictureView(this);
+    Image1->setObjectName(u"Image1"_s);
+    Image1->setGeometry(twipsRect(0, 0, 1590, 1695));
+    Image1->setScaledContents(true);
+    Image1->setPixmap(QPixmap(u":/assets/image1.gif"_s));
+
+    Image2 = new PictureView(this);
+    Image2->setObjectName(u"Image2"_s);
+    Image2->setGeometry(twipsRect(0, 0, 1590, 1695));
+    Image2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image2->setPixmap(QPixmap(u":/assets/image2.gif"_s));
+    Image2->hide();
+
+    auto *places = new PlacedLayout(this);
+    Label1 = makeSpeechLine(u"Label1"_s, this);
+    places->addWidget(Label1, {twips(1680), twips(360)});
+    Label2 = makeSpeechLine(u"Label2"_s, this);
+    places->addWidget(Label2, {twips(1680), twips(840)});
+
+    connect(Image1, &PictureView::clicked, this, &Form2::Image1_Click);
+    connect(Image2, &PictureView::clicked, this, &Form2::Image2_Click);
+
+    Form_Load();
+}
+
+void Form2::placeBeside(QPoint clientTopLeft)
+{
+    QRect frame(clientTopLeft + QPoint(twips(6255 - 4335), twips(3765 - 3825)), size());
+    if (const QScreen *screen = QGuiApplication::screenAt(clientTopLeft)) {
+        const QRect available = screen->availableGeometry();
+        frame.moveRight(qMin(frame.right(), available.right()));
+        frame.moveBottom(qMin(frame.bottom(), available.bottom()));
+        frame.moveLeft(qMax(frame.left(), available.left()));
+        frame.moveTop(qMax(frame.top(), available.top()));
+    }
+    setGeometry(frame);
+}
+
+bool Form2::bestRecordReachesMark() const
+{
+    // A hand-edited record that is not a number counts as below the mark; the end of a
+    // measurement is where it gets reported.
+    if (!bestRecord)
+        return false;
+    const std::optional<double> best = readNumber(bestRecord->text());
+    return best && *best >= MastersMark;
+}
+
+void Form2::showView(View view)
+{
+    const bool second = view == View::Second;
+    Image1->setVisible(!second);
+    Image2->setVisible(second);
+    const Speech speech = speechFor(second, Serifu);
+    Label1->setText(QString::fromUtf16(speech.upper));
+    Label2->setText(QString::fromUtf16(speech.lower));
+}
+
+void Form2::Form_Load()
+{
+    Serifu = static_cast<qint16>(drawUniform() * 3);
+    showView(bestRecordReachesMark() ? View::Second : View::First);
+}
+
+void Form2::Image1_Click()
+{
+    if (bestRecordReachesMark())
+        showView(View::Second);
+}
+
+void Form2::Image2_Click() { showView(View::First); }

@@ -1,0 +1,490 @@
+#include "boxanswerer.h"
+#include "testsupport.h"
+
+#include "main_window/form1.h"
+#include "master_window/form2.h"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString EndText = u"終了です"_s;
+const QString TieText = u"あなたは稲妻名人と並んだ！"_s;
+const QString BeatText = u"あなたは稲妻名人を越えた！"_s;
+const QString ErrorText = u"\"kiroku.dat\"が不正です。\r\n必ず整数値を入れて下さい。"_s;
+
+} // namespace
+
+class TestMeasurement : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Sandbox> sandbox;
+    std::unique_ptr<Form1> form;
+
+    // Loads a window over the given record file (or none) and shows it.
+    void open(const QByteArray *record = nullptr);
+    QPushButton *button() const { return child<QPushButton>(form.get(), "Command1"); }
+    QString count() const { return child<QLabel>(form.get(), "Label1")->text(); }
+    QString best() const { return child<QLabel>(form.get(), "Label6")->text(); }
+    QTimer *timer() const { return child<QTimer>(form.get(), "Timer1"); }
+    void tap(int times = 1);
+    // Does what the timer does when its second is up: it is a single shot, so it is at
+    // rest while its handler runs.
+    void fireTimer();
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startsReady();
+    void windowLooksAsDesigned();
+    void menus();
+
+    void taps_data();
+    void taps();
+    void boxesAreModalPlainAndDefaulted();
+    void retryCycle();
+    void laterTapsDoNotRestartTheSecond();
+    void endBoxLeftOpenGivesNoSecondEnd();
+    void quickClicksAndKeys_data();
+    void quickClicksAndKeys();
+
+    void bestRecord_data();
+    void bestRecord();
+    void badBestRecordTakesErrorPath_data();
+    void badBestRecordTakesErrorPath();
+    void errorPathClosesMasterWindow();
+    void countBeyondSixteenBitsTakesErrorPath();
+    void clearingFirstAvoidsTheError();
+};
+
+void TestMeasurement::open(const QByteArray *record)
+{
+    form.reset();
+    sandbox.reset();
+    sandbox = std::make_unique<Sandbox>();
+    if (record)
+        sandbox->writeRecordFile(*record);
+    form = std::make_unique<Form1>();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+}
+
+// Clicks go through the window, as the window system delivers them, so modal blocking and
+// double-click detection apply.
+void TestMeasurement::tap(int times)
+{
+    const QPoint centre = button()->mapTo(form.get(), button()->rect().center());
+    for (int i = 0; i < times; ++i)
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, centre);
+}
+
+void TestMeasurement::fireTimer()
+{
+    QVERIFY(timer()->isActive());
+    timer()->stop();
+    QMetaObject::invokeMethod(form.get(), "Timer1_Timer");
+}
+
+void TestMeasurement::init() { open(); }
+
+void TestMeasurement::cleanup()
+{
+    QVERIFY(!QApplication::activeModalWidget());
+    form.reset();
+    sandbox.reset();
+    QVERIFY(onlyVisible({}));
+}
+
+void TestMeasurement::startsReady()
+{
+    QCOMPARE(count(), u"0"_s);
+    QCOMPARE(best(), u"0"_s);
+    QCOMPARE(button()->text(), u"クリック！"_s);
+    QCOMPARE(child<QLabel>(form.get(), "Label5")->text(), u"最高記録"_s);
+    QCOMPARE(child<QLabel>(form.get(), "Label7")->text(), u"連打／秒"_s);
+    QVERIFY(!timer()->isActive());
+    QVERIFY(button()->hasFocus());
+    QVERIFY(child<QAction>(form.get(), "Max")->isChecked());
+    QCOMPARE(form->property("Kiroku").toString(), QString());
+    QVERIFY(!sandbox->recordFileExists());
+}
+
+void TestMeasurement::windowLooksAsDesigned()
+{
+    QCOMPARE(form->windowTitle(), u"指速計"_s);
+    QVERIFY(!form->windowIcon().isNull());
+    QVERIFY(form->windowFlags() & Qt::WindowCloseButtonHint);
+    QVERIFY(!(form->windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(form->minimumSize(), form->maximumSize());
+
+    // 15 twips to the pixel: the client area below the menu bar is 1695 x 1650.
+    QWidget *client = form->centralWidget();
+    QCOMPARE(client->size(), QSize(113, 110));
+    QCOMPARE(client->mapTo(form.get(), QPoint(0, 0)).y(), form->menuBar()->height());
+    QCOMPARE(button()->geometry(), QRect(16, 40, 81, 25));
+    QCOMPARE(child<QWidget>(form.get(), "Line2")->geometry(), QRect(0, 72, 112, 1));
+
+    auto *label1 = child<QLabel>(form.get(), "Label1");
+    QCOMPARE(label1->geometry().topLeft().y(), 8);
+    QCOMPARE(label1->geometry().right() + 1, 70);
+    QCOMPARE(child<QLabel>(form.get(), "Label5")->pos(), QPoint(8, 80));
+    auto *label6 = child<QLabel>(form.get(), "Label6");
+    QCOMPARE(label6->pos(), QPoint(32, 96));
+    QCOMPARE(child<QLabel>(form.get(), "Label7")->pos(), QPoint(48, 96));
+
+    QCOMPARE(label1->font().pointSizeF(), 18.0);
+    QVERIFY(label1->font().bold());
+    QCOMPARE(label6->font().pointSizeF(), 9.75);
+    QVERIFY(label6->font().bold());
+    // The classic face names land on the IPA fonts, which have the Japanese glyphs.
+    QVERIFY2(QFontInfo(label1->font()).family().startsWith(u"IPA"_s),
+             qPrintable(QFontInfo(label1->font()).family()));
+
+    // The count grows leftwards from its right edge, the best record to the right.
+    const int narrowCount = label1->width();
+    for (int i = 0; i < 10; ++i)
+        button()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QVERIFY(label1->width() > narrowCount);
+    QCOMPARE(label1->geometry().right() + 1, 70);
+    timer()->stop();
+
+    QVERIFY(!child<QLabel>(form.get(), "Label5")->focusPolicy());
+    QVERIFY(!label1->focusPolicy());
+}
+
+void TestMeasurement::menus()
+{
+    const QList<QAction *> top = form->menuBar()->actions();
+    QCOMPARE(top.size(), 2);
+    QCOMPARE(top[0]->text(), u"ファイル"_s);
+    QCOMPARE(top[1]->text(), u"表示"_s);
+
+    auto captions = [](QMenu *menu) {
+        QStringList list;
+        for (QAction *action : menu->actions())
+            list << (action->isSeparator() ? u"-"_s : action->text());
+        return list;
+    };
+    QCOMPARE(captions(top[0]->menu()),
+             (QStringList{u"記録の保存"_s, u"記録のクリア"_s, u"-"_s, u"終了"_s}));
+    QCOMPARE(captions(top[1]->menu()), (QStringList{u"最高記録の表示"_s, u"名人の表示"_s}));
+    for (QMenu *menu : {top[0]->menu(), top[1]->menu()}) {
+        for (QAction *action : menu->actions()) {
+            QVERIFY(action->isEnabled());
+            QVERIFY(action->isVisible());
+            QVERIFY(action->shortcut().isEmpty());
+            QVERIFY(!action->text().contains(u'&'));
+        }
+    }
+    QVERIFY(child<QAction>(form.get(), "Max")->isCheckable());
+}
+
+void TestMeasurement::taps_data()
+{
+    QTest::addColumn<int>("taps");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QString>("bestAfter");
+
+    QTest::newRow("one tap") << 1 << QStringList{EndText} << u"1"_s;
+    QTest::newRow("fifteen taps: end only") << 15 << QStringList{EndText} << u"15"_s;
+    QTest::newRow("sixteen taps tie the master") << 16 << QStringList{EndText, TieText} << u"16"_s;
+    QTest::newRow("seventeen taps beat him") << 17 << QStringList{EndText, BeatText} << u"17"_s;
+    QTest::newRow("forty taps beat him") << 40 << QStringList{EndText, BeatText} << u"40"_s;
+}
+
+void TestMeasurement::taps()
+{
+    QFETCH(int, taps);
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, bestAfter);
+
+    tap();
+    QCOMPARE(count(), u"1"_s);
+    QCOMPARE(button()->text(), u"クリック！"_s);
+    QVERIFY(timer()->isActive());
+    tap(taps - 1);
+    QCOMPARE(count(), QString::number(taps));
+
+    BoxAnswerer answerer;
+    QString captionDuringEndBox;
+    answerer.whileOpen([&](QMessageBox *box) {
+        if (box->text() == EndText)
+            captionDuringEndBox = button()->text();
+    });
+    fireTimer();
+
+    QCOMPARE(answerer.texts(), boxes);
+    QCOMPARE(answerer.titles().first(), u"終了"_s);
+    if (boxes.size() > 1)
+        QCOMPARE(answerer.titles().last(), u"すごい！"_s);
+    QCOMPARE(captionDuringEndBox, u"クリック！"_s);
+    QCOMPARE(button()->text(), u"リトライ！"_s);
+    QCOMPARE(count(), QString::number(taps));
+    QCOMPARE(best(), bestAfter);
+    QVERIFY(!timer()->isActive());
+    QCOMPARE(sandbox->endings, 0);
+    QVERIFY(!sandbox->recordFileExists());
+}
+
+void TestMeasurement::boxesAreModalPlainAndDefaulted()
+{
+    tap(16);
+    BoxAnswerer answerer;
+    int countWhileOpen = -1;
+    answerer.whileOpen([&](QMessageBox *) {
+        // Neither window takes input while a box is open.
+        tap();
+        countWhileOpen = count().toInt();
+    });
+    fireTimer();
+
+    QCOMPARE(answerer.boxes().size(), 2);
+    for (const ShownBox &box : answerer.boxes()) {
+        QCOMPARE(box.icon, QMessageBox::NoIcon);
+        QCOMPARE(box.buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
+        QCOMPARE(box.defaultButton, QMessageBox::Ok);
+        QCOMPARE(box.modality, Qt::ApplicationModal);
+    }
+    QCOMPARE(countWhileOpen, 16);
+    QCOMPARE(count(), u"16"_s);
+}
+
+void TestMeasurement::retryCycle()
+{
+    tap(3);
+    {
+        BoxAnswerer answerer;
+        fireTimer();
+    }
+    QCOMPARE(button()->text(), u"リトライ！"_s);
+    QCOMPARE(count(), u"3"_s);
+
+    tap();
+    QCOMPARE(count(), u"0"_s);
+    QCOMPARE(button()->text(), u"クリック！"_s);
+    QVERIFY(!timer()->isActive());
+
+    tap();
+    QCOMPARE(count(), u"1"_s);
+    QVERIFY(timer()->isActive());
+    BoxAnswerer answerer;
+    fireTimer();
+    QCOMPARE(answerer.texts(), QStringList{EndText});
+    QCOMPARE(best(), u"3"_s);
+}
+
+void TestMeasurement::laterTapsDoNotRestartTheSecond()
+{
+    QCOMPARE(timer()->timerType(), Qt::PreciseTimer);
+    QCOMPARE(timer()->interval(), 1000);
+    tap();
+    const int remainingAfterFirst = timer()->remainingTime();
+    QTest::qWait(30);
+    tap(5);
+    QVERIFY(timer()->isActive());
+    QVERIFY2(timer()->remainingTime() < remainingAfterFirst,
+             "a later tap restarted the measurement");
+    BoxAnswerer answerer;
+    fireTimer();
+}
+
+void TestMeasurement::endBoxLeftOpenGivesNoSecondEnd()
+{
+    tap(2);
+    BoxAnswerer answerer;
+    int boxesSeenMeanwhile = 0;
+    answerer.whileOpen([&](QMessageBox *box) {
+        if (box->text() != EndText)
+            return;
+        // Holding the box open for well over a second proves the timer stays quiet.
+        QTest::qWait(2500);
+        boxesSeenMeanwhile = int(answerer.boxes().size());
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 1, 5000);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QTest::qWait(1500);
+    QCOMPARE(boxesSeenMeanwhile, 1);
+    QCOMPARE(answerer.texts(), QStringList{EndText});
+    QCOMPARE(button()->text(), u"リトライ！"_s);
+    QCOMPARE(best(), u"2"_s);
+    QVERIFY(!timer()->isActive());
+}
+
+void TestMeasurement::quickClicksAndKeys_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("taps");
+
+    QTest::newRow("double click counts twice") << u"double click"_s << 2;
+    QTest::newRow("space taps") << u"space"_s << 1;
+    QTest::newRow("held space taps once") << u"held space"_s << 1;
+    QTest::newRow("enter does not tap") << u"enter"_s << 0;
+}
+
+void TestMeasurement::quickClicksAndKeys()
+{
+    QFETCH(QString, input);
+    QFETCH(int, taps);
+
+    QPushButton *b = button();
+    if (input == u"double click") {
+        QTest::mouseDClick(form->windowHandle(), Qt::LeftButton, {},
+                           b->mapTo(form.get(), b->rect().center()));
+    } else if (input == u"space") {
+        QTest::keyClick(b, Qt::Key_Space);
+    } else if (input == u"held space") {
+        QTest::keyPress(b, Qt::Key_Space);
+        for (int i = 0; i < 5; ++i) {
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, u" "_s, true);
+            QApplication::sendEvent(b, &release);
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, u" "_s, true);
+            QApplication::sendEvent(b, &press);
+        }
+        QTest::keyRelease(b, Qt::Key_Space);
+    } else if (input == u"enter") {
+        QTest::keyClick(b, Qt::Key_Return);
+    }
+    QCOMPARE(count(), QString::number(taps));
+    if (timer()->isActive()) {
+        BoxAnswerer answerer;
+        fireTimer();
+    }
+}
+
+void TestMeasurement::bestRecord_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<int>("taps");
+    QTest::addColumn<QString>("bestAfter");
+
+    QTest::newRow("count above zero raises it") << QByteArray("0\n") << 9 << u"9"_s;
+    QTest::newRow("count equal keeps it") << QByteArray("9\n") << 9 << u"9"_s;
+    QTest::newRow("count below keeps it") << QByteArray("20\n") << 9 << u"20"_s;
+    QTest::newRow("13 beats 12.5") << QByteArray("12.5\n") << 13 << u"13"_s;
+    QTest::newRow("12 keeps 12.5") << QByteArray("12.5\n") << 12 << u"12.5"_s;
+    QTest::newRow("equal in another notation keeps the text")
+        << QByteArray("1.6e1\n") << 16 << u"1.6e1"_s;
+    QTest::newRow("blanks around the number are kept") << QByteArray(" 10 \n") << 3 << u" 10 "_s;
+    QTest::newRow("negative record is raised") << QByteArray("-5\n") << 1 << u"1"_s;
+}
+
+void TestMeasurement::bestRecord()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(int, taps);
+    QFETCH(QString, bestAfter);
+
+    open(&record);
+    tap(taps);
+    BoxAnswerer answerer;
+    fireTimer();
+    QCOMPARE(best(), bestAfter);
+    QCOMPARE(sandbox->endings, 0);
+    // Raising the record writes nothing: only the menu saves.
+    QCOMPARE(sandbox->recordFileBytes(), record);
+}
+
+void TestMeasurement::badBestRecordTakesErrorPath_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<int>("taps");
+    QTest::addColumn<QStringList>("boxes");
+
+    QTest::newRow("letters, few taps") << QByteArray("abc\n") << 3 << QStringList{EndText, ErrorText};
+    QTest::newRow("letters, after the tie")
+        << QByteArray("abc\n") << 16 << QStringList{EndText, TieText, ErrorText};
+    QTest::newRow("letters, after the beat")
+        << QByteArray("abc\n") << 20 << QStringList{EndText, BeatText, ErrorText};
+    QTest::newRow("empty first line") << QByteArray("\n17\n") << 5 << QStringList{EndText, ErrorText};
+    QTest::newRow("infinity spelled out") << QByteArray("inf") << 5 << QStringList{EndText, ErrorText};
+}
+
+void TestMeasurement::badBestRecordTakesErrorPath()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(int, taps);
+    QFETCH(QStringList, boxes);
+
+    open(&record);
+    const QString loaded = best();
+    tap(taps);
+    BoxAnswerer answerer;
+    fireTimer();
+
+    QCOMPARE(answerer.texts(), boxes);
+    QCOMPARE(answerer.titles().last(), u"エラー"_s);
+    QCOMPARE(answerer.boxes().last().buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
+    QCOMPARE(sandbox->endings, 1);
+    QCOMPARE(button()->text(), u"リトライ！"_s);
+    QCOMPARE(best(), loaded);
+    QVERIFY(!timer()->isActive());
+    QCOMPARE(sandbox->recordFileBytes(), record);
+}
+
+void TestMeasurement::errorPathClosesMasterWindow()
+{
+    const QByteArray record("abc\n");
+    open(&record);
+    child<QAction>(form.get(), "meijin")->trigger();
+    QPointer<Form2> master = form->masterWindow();
+    QVERIFY(master && master->isVisible());
+
+    tap(2);
+    BoxAnswerer answerer;
+    bool masterOpenDuringError = false;
+    answerer.whileOpen([&](QMessageBox *box) {
+        if (box->windowTitle() == u"エラー")
+            masterOpenDuringError = master && master->isVisible();
+    });
+    fireTimer();
+    QVERIFY(masterOpenDuringError);
+    QCOMPARE(sandbox->endings, 1);
+    QVERIFY(!master || !master->isVisible());
+}
+
+void TestMeasurement::countBeyondSixteenBitsTakesErrorPath()
+{
+    for (int i = 0; i < 32768; ++i)
+        button()->click();
+    QCOMPARE(count(), u"32768"_s);
+    BoxAnswerer answerer;
+    fireTimer();
+    QCOMPARE(answerer.texts(), (QStringList{EndText, ErrorText}));
+    QCOMPARE(sandbox->endings, 1);
+    QCOMPARE(best(), u"0"_s);
+}
+
+void TestMeasurement::clearingFirstAvoidsTheError()
+{
+    const QByteArray record("abc\n");
+    open(&record);
+    tap(4);
+    {
+        BoxAnswerer answerer({QMessageBox::Yes});
+        child<QAction>(form.get(), "Clear")->trigger();
+    }
+    BoxAnswerer answerer;
+    fireTimer();
+    QCOMPARE(answerer.texts(), QStringList{EndText});
+    QCOMPARE(best(), u"4"_s);
+    QCOMPARE(sandbox->endings, 0);
+}
+
+QTEST_MAIN(TestMeasurement)
+#include "tst_measurement.moc"
