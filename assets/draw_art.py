@@ -182,14 +182,11 @@ class Pen:
         for x, y in (pts[0], pts[-1]):
             self.d.ellipse([x * S - r, y * S - r, x * S + r, y * S + r], fill=self.v)
 
-    def stroke(self, pts, w0, w1, power=1.0):
-        """Tapered brush stroke from width w0 to w1 along pts.
-
-        power > 1 keeps the stroke full-bodied longer before it thins out.
-        """
+    def stroke(self, pts, w0, w1):
+        """Tapered brush stroke from width w0 to w1 along pts."""
         n = len(pts)
         for i, (x, y) in enumerate(pts):
-            r = (w0 + (w1 - w0) * (i / max(1, n - 1)) ** power) * S / 2
+            r = (w0 + (w1 - w0) * i / max(1, n - 1)) * S / 2
             self.d.ellipse([x * S - r, y * S - r, x * S + r, y * S + r], fill=self.v)
 
 
@@ -364,6 +361,14 @@ def head_one():
         p.line(bezier((77, 44), (82, 62), (78, 78), (82, 90)), 1.2),
         p.line(bezier((72, 52), (76, 66), (73, 80), (74, 90)), 0.8)), blur=0.9), back_hair), 0.8)
 
+    # Layered ends flicking out at the shoulders.
+    side_locks = [((28, 44), (23, 60), (24, 78), (17, 93)), ((31, 56), (28, 70), (31, 82), (26, 94)),
+                  ((36, 66), (35, 78), (38, 86), (34, 93))]
+    side_locks += [tuple((106 - x, y) for x, y in lock) for lock in side_locks]
+    put(img, HAIR, shape(lambda p: [p.stroke(dense(bezier(*lock)), 6.0, 0.8) for lock in side_locks]))
+    put(img, HAIR_SHEEN, shape(lambda p: [p.stroke(dense(bezier(*lock)[6:18]), 0.8, 0.3)
+                                          for lock in side_locks], blur=0.6), 0.7)
+
     neck = shape(lambda p: p.polygon([(44, 64), (62, 64), (63.5, 90), (42.5, 90)]))
     put(img, SKIN, neck)
     put(img, SKIN_SHADE, clip(shape(lambda p: p.ellipse((40, 62, 66, 81)), blur=2.5), neck), 0.9)
@@ -419,17 +424,21 @@ def head_one():
         p.stroke(dense(bezier((36, 42.2), (39, 40), (44, 39.4), (48, 40.4))), 1.6, 2.3),
         p.stroke(dense(bezier((70, 42.2), (67, 40), (62, 39.4), (58, 40.4))), 1.6, 2.3)), blur=0.3))
 
-    fringe = shape(lambda p: p.polygon(
-        bezier((30, 42), (27, 28), (36, 14), (53, 14))
-        + bezier((53, 14), (70, 14), (79, 28), (76, 42))
-        + [(74, 41), (73, 36), (70, 38), (66, 30), (63, 36), (58, 28), (55, 35), (50, 28),
-           (47, 36), (42, 30), (40, 38), (36, 35), (33, 41), (32, 41)]))
+    # The fringe is a cap plus separate brushed locks, so its edge looks
+    # like hair rather than a saw blade.
+    locks = [((46, 17), (38, 22), (34, 30), (32, 41)), ((51, 15), (45, 22), (41, 27), (38, 36)),
+             ((54, 16), (50, 24), (47, 30), (45, 38)), ((57, 16), (56, 24), (54, 30), (52, 37)),
+             ((60, 17), (62, 24), (61, 30), (59, 35)), ((63, 18), (67, 24), (68, 30), (66, 38)),
+             ((66, 20), (72, 26), (74, 32), (74, 41))]
+    fringe = shape(lambda p: (
+        p.polygon(bezier((30, 42), (27, 28), (36, 14), (53, 14))
+                  + bezier((53, 14), (70, 14), (79, 28), (76, 42))
+                  + [(74, 33), (60, 27), (46, 27), (32, 33)]),
+        [p.stroke(dense(bezier(*lock)), 8.5, 1.0) for lock in locks]))
     put(img, HAIR, fringe)
     put(img, HAIR_SHEEN, clip(shape(lambda p: (
         p.line(bezier((38, 20), (46, 16), (54, 17), (60, 19)), 1.4),
-        p.line(bezier((36, 26), (40, 22), (44, 24), (45, 31)), 0.8),
-        p.line(bezier((58, 22), (62, 24), (64, 28), (64, 32)), 0.8),
-        p.line(bezier((30, 32), (31, 28), (33, 26), (35, 25)), 0.7)), blur=0.8), fringe), 0.9)
+        [p.stroke(dense(bezier(*lock)[3:14]), 0.8, 0.3) for lock in locks[1::3]]), blur=0.7), fringe), 0.6)
     return img
 
 
@@ -485,21 +494,22 @@ FIRE_BANDS = [((120, 10, 2), 1.25, 1.0, 0.9, 0.5),     # smouldering edge
 
 
 def flames(img):
-    img.alpha_composite(vertical_gradient((84, 6, 2), (196, 44, 6)))
+    img.alpha_composite(vertical_gradient((110, 10, 2), (214, 58, 8)))
     rnd = random.Random(1701)
 
     def random_tongue(x_range, y_range, length, width):
         base = (rnd.uniform(*x_range), rnd.uniform(*y_range))
         toward_middle = 0.25 if base[0] < 53 else -0.25
         return (flame_path(base, rnd.uniform(*length), toward_middle * rnd.uniform(-0.6, 1.0),
-                           rnd.choice((-1, 1)) * rnd.uniform(0.7, 1.3),
+                           rnd.choice((-1, 1)) * rnd.uniform(1.0, 1.6),
                            rnd.uniform(0.15, 0.35), rnd.uniform(0, 2 * math.pi)),
                 rnd.uniform(*width))
 
     # Distant flames first and dimmer, nearer ones over them and brighter.
-    far = [random_tongue((-10, 116), (95, 120), (80, 125), (14, 22)) for _ in range(12)]
-    near = [random_tongue((-10, 30), (60, 120), (45, 80), (14, 22)) for _ in range(5)]
-    near += [random_tongue((76, 116), (60, 120), (45, 80), (14, 22)) for _ in range(5)]
+    far = [random_tongue((-10, 116), (95, 125), (95, 140), (16, 24)) for _ in range(14)]
+    far += [random_tongue((24, 82), (30, 50), (35, 55), (10, 16)) for _ in range(5)]
+    near = [random_tongue((-12, 28), (40, 120), (45, 85), (13, 22)) for _ in range(7)]
+    near += [random_tongue((78, 118), (40, 120), (45, 85), (13, 22)) for _ in range(7)]
     for depth, group in ((0.7, far), (1.0, near)):
         for pts, w in group:
             for colour, scale, reach, blur, amount in FIRE_BANDS:
@@ -515,7 +525,6 @@ def dark_suit(img):
         + [(44, 80), (62, 80), (65, 84)] + bezier((65, 84), (84, 90), (104, 94), (108, 104))
         + [(108, 113)]))
     put(img, (40, 40, 50), suit)
-    put(img, (18, 18, 24), rim(suit, 0, -2.5, 3.0), 0.6)
     # Warm rim light from the fire behind picks out the shoulders.
     put(img, (255, 130, 50), rim(suit, 0, 2.0, 1.2), 0.55)
 

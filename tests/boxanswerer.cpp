@@ -49,7 +49,7 @@ void BoxAnswerer::poll()
     if (duringBox)
         duringBox(box);
     QAbstractButton *press = box->defaultButton();
-    if (!answers.isEmpty())
+    if (!answers.isEmpty() && box->button(answers.first()))
         press = box->button(answers.takeFirst());
     if (press)
         press->click();

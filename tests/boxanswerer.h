@@ -26,7 +26,8 @@ class BoxAnswerer : public QObject
     Q_OBJECT
 
 public:
-    // Each box takes the next answer; once they run out, boxes get their default button.
+    // Each box that has the next answer's button takes it; other boxes, and all once the
+    // answers run out, get their default button.
     explicit BoxAnswerer(QList<QMessageBox::StandardButton> toGive = {});
 
     // Runs with each box open, before it is answered.

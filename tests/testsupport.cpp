@@ -1,10 +1,15 @@
 #include "testsupport.h"
 
+#include "boxanswerer.h"
 #include "common/programend.h"
+#include "main_window/form1.h"
 #include "main_window/recordfile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 Sandbox::Sandbox()
 {
@@ -42,4 +47,27 @@ bool onlyVisible(const QList<QWidget *> &windows)
             return false;
     }
     return true;
+}
+
+void tapButton(Form1 *form, int times)
+{
+    auto *button = child<QPushButton>(form, "Command1");
+    const QPoint centre = button->mapTo(form, button->rect().center());
+    for (int i = 0; i < times; ++i)
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, centre);
+}
+
+void fireTimer(Form1 *form)
+{
+    auto *timer = child<QTimer>(form, "Timer1");
+    QVERIFY(timer->isActive());
+    timer->stop();
+    QMetaObject::invokeMethod(form, "Timer1_Timer");
+}
+
+void measure(Form1 *form, int taps)
+{
+    tapButton(form, taps);
+    BoxAnswerer answerer;
+    fireTimer(form);
 }

@@ -40,10 +40,8 @@ private:
     QString count() const { return child<QLabel>(form.get(), "Label1")->text(); }
     QString best() const { return child<QLabel>(form.get(), "Label6")->text(); }
     QTimer *timer() const { return child<QTimer>(form.get(), "Timer1"); }
-    void tap(int times = 1);
-    // Does what the timer does when its second is up: it is a single shot, so it is at
-    // rest while its handler runs.
-    void fireTimer();
+    void tap(int times = 1) { tapButton(form.get(), times); }
+    void fireTimer() { ::fireTimer(form.get()); }
 
 private slots:
     void init();
@@ -81,22 +79,6 @@ void TestMeasurement::open(const QByteArray *record)
     form = std::make_unique<Form1>();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-}
-
-// Clicks go through the window, as the window system delivers them, so modal blocking and
-// double-click detection apply.
-void TestMeasurement::tap(int times)
-{
-    const QPoint centre = button()->mapTo(form.get(), button()->rect().center());
-    for (int i = 0; i < times; ++i)
-        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, centre);
-}
-
-void TestMeasurement::fireTimer()
-{
-    QVERIFY(timer()->isActive());
-    timer()->stop();
-    QMetaObject::invokeMethod(form.get(), "Timer1_Timer");
 }
 
 void TestMeasurement::init() { open(); }
