@@ -74,7 +74,7 @@ private:
     qint16 Kotae = 0;
     // What the record file is known to hold; leaving asks to save only when the shown
     // record differs from it.
-    QString savedRecord;
+    QString savedRecord = QStringLiteral("0");
 
     QPointer<Form2> form2;
 };

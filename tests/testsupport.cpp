@@ -67,6 +67,8 @@ void fireTimer(Form1 *form)
 
 void measure(Form1 *form, int taps)
 {
+    if (child<QPushButton>(form, "Command1")->text() == QStringLiteral("リトライ！"))
+        tapButton(form);
     tapButton(form, taps);
     BoxAnswerer answerer;
     fireTimer(form);

@@ -37,7 +37,8 @@ void tapButton(Form1 *form, int times = 1);
 // while its handler runs.
 void fireTimer(Form1 *form);
 
-// A whole measurement of the given number of taps, its boxes answered with OK.
+// A whole measurement of the given number of taps, its boxes answered with OK; a button
+// left at retry is tapped back to ready first.
 void measure(Form1 *form, int taps);
 
 // True when no top-level window other than the listed ones is visible.

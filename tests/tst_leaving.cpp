@@ -1,0 +1,261 @@
+#include "boxanswerer.h"
+#include "testsupport.h"
+
+#include "main_window/form1.h"
+#include "master_window/form2.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString SaveQuestion = u"最高記録が更新されています。保存しますか？"_s;
+
+} // namespace
+
+class TestLeaving : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Sandbox> sandbox;
+    std::unique_ptr<Form1> form;
+
+    void start(const QByteArray &record);
+    QString best() const { return child<QLabel>(form.get(), "Label6")->text(); }
+    void choose(const char *item) { child<QAction>(form.get(), item)->trigger(); }
+    void play(const QString &step);
+
+private slots:
+    void init() { sandbox = std::make_unique<Sandbox>(); }
+    void cleanup();
+
+    void leaving_data();
+    void leaving();
+    void clear_data();
+    void clear();
+    void closingWithMasterWindowOpenAsksOnce();
+    void hidingTheRecordChangesOnlyTheHeight();
+};
+
+void TestLeaving::start(const QByteArray &record)
+{
+    if (!record.isNull())
+        sandbox->writeRecordFile(record);
+    form = std::make_unique<Form1>();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+}
+
+void TestLeaving::cleanup()
+{
+    QVERIFY(!QApplication::activeModalWidget());
+    form.reset();
+    sandbox.reset();
+    QVERIFY(onlyVisible({}));
+}
+
+// A step is "measure N", "save" or "clear" (answered Yes).
+void TestLeaving::play(const QString &step)
+{
+    if (step.startsWith(u"measure ")) {
+        measure(form.get(), step.mid(8).toInt());
+    } else if (step == u"save") {
+        BoxAnswerer answerer;
+        choose("Kirokusave");
+    } else if (step == u"clear") {
+        BoxAnswerer answerer({QMessageBox::Yes});
+        choose("Clear");
+    }
+}
+
+void TestLeaving::leaving_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("byCloseBox");
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<bool>("asks");
+    QTest::addColumn<QByteArray>("fileAfter");
+
+    struct Case
+    {
+        const char *name;
+        QByteArray record;
+        QStringList steps;
+        bool asks;
+        QByteArray fileIfYes;
+    };
+    const QByteArray none;
+    const Case cases[] = {
+        {"first run, nothing changed", none, {}, false, none},
+        {"loaded record, nothing changed", "17\n", {}, false, "17\n"},
+        {"loaded record kept by a lower count", "17\r\n", {u"measure 5"_s}, false, "17\r\n"},
+        {"bad record, nothing changed", "abc\n", {}, false, "abc\n"},
+        {"first run, record earned", none, {u"measure 4"_s}, true, "4\n"},
+        {"record raised", "5\n", {u"measure 9"_s}, true, "9\n"},
+        {"record raised, then saved", "5\n", {u"measure 9"_s, u"save"_s}, false, "9\n"},
+        {"record raised, saved, raised again", "5\n",
+         {u"measure 9"_s, u"save"_s, u"measure 11"_s}, true, "11\n"},
+        {"record cleared", "17\n", {u"clear"_s}, false, "0\n"},
+        {"record cleared, then earned again", "17\n", {u"clear"_s, u"measure 3"_s}, true, "3\n"},
+    };
+    for (const Case &c : cases) {
+        for (const bool byCloseBox : {false, true}) {
+            const char *way = byCloseBox ? "close box" : "menu";
+            const QList<QMessageBox::StandardButton> answers =
+                c.asks ? QList{QMessageBox::Yes, QMessageBox::No}
+                       : QList{QMessageBox::NoButton};
+            for (const QMessageBox::StandardButton answer : answers) {
+                const char *said = answer == QMessageBox::Yes  ? ", Yes"
+                                   : answer == QMessageBox::No ? ", No"
+                                                               : "";
+                QByteArray after = c.asks && answer == QMessageBox::No ? c.record : c.fileIfYes;
+                if (c.asks && answer == QMessageBox::No) {
+                    // No leaves the file as the last save or clear left it.
+                    if (c.steps.contains(u"save"_s))
+                        after = "9\n";
+                    if (c.steps.contains(u"clear"_s))
+                        after = "0\n";
+                }
+                QTest::addRow("%s, %s%s", c.name, way, said)
+                    << c.record << c.steps << byCloseBox << answer << c.asks << after;
+            }
+        }
+    }
+}
+
+void TestLeaving::leaving()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QStringList, steps);
+    QFETCH(bool, byCloseBox);
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(bool, asks);
+    QFETCH(QByteArray, fileAfter);
+
+    start(record);
+    for (const QString &step : steps)
+        play(step);
+
+    BoxAnswerer answerer({answer});
+    bool closed = true;
+    if (byCloseBox)
+        closed = form->close();
+    else
+        choose("End");
+
+    if (asks) {
+        QCOMPARE(answerer.texts(), QStringList{SaveQuestion});
+        const ShownBox &box = answerer.boxes().first();
+        QCOMPARE(box.title, u"最高記録の保存"_s);
+        QCOMPARE(box.buttons, (QList{QMessageBox::Yes, QMessageBox::No}));
+        QCOMPARE(box.defaultButton, QMessageBox::Yes);
+        QCOMPARE(box.icon, QMessageBox::NoIcon);
+        QCOMPARE(form->property("Kotae").toInt(), answer == QMessageBox::Yes ? 6 : 7);
+    } else {
+        QVERIFY(answerer.boxes().isEmpty());
+    }
+    QCOMPARE(sandbox->endings, 1);
+    QVERIFY(closed);
+    QCOMPARE(sandbox->recordFileExists(), !fileAfter.isNull());
+    QCOMPARE(sandbox->recordFileBytes(), fileAfter);
+}
+
+void TestLeaving::clear_data()
+{
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<QString>("bestAfter");
+    QTest::addColumn<QByteArray>("fileAfter");
+    QTest::addColumn<int>("kotae");
+
+    QTest::newRow("Yes clears file and label") << QMessageBox::Yes << u"0"_s << QByteArray("0\n") << 6;
+    QTest::newRow("No changes nothing") << QMessageBox::No << u"12"_s << QByteArray("7\n") << 7;
+}
+
+void TestLeaving::clear()
+{
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(QString, bestAfter);
+    QFETCH(QByteArray, fileAfter);
+    QFETCH(int, kotae);
+
+    start("7\n");
+    measure(form.get(), 12);
+    BoxAnswerer answerer({answer});
+    choose("Clear");
+    QCOMPARE(answerer.texts(), QStringList{u"最高記録をクリアしていいですか？"_s});
+    QCOMPARE(answerer.titles(), QStringList{u"最高記録のクリア"_s});
+    QCOMPARE(answerer.boxes().first().defaultButton, QMessageBox::Yes);
+    QCOMPARE(best(), bestAfter);
+    QCOMPARE(sandbox->recordFileBytes(), fileAfter);
+    QCOMPARE(form->property("Kiroku").toString(), u"7"_s);
+    QCOMPARE(form->property("Kotae").toInt(), kotae);
+    QCOMPARE(sandbox->endings, 0);
+}
+
+void TestLeaving::closingWithMasterWindowOpenAsksOnce()
+{
+    start("5\n");
+    measure(form.get(), 9);
+    choose("meijin");
+    QPointer<Form2> master = form->masterWindow();
+    QVERIFY(master && master->isVisible());
+
+    // Closing the master window alone ends nothing.
+    master->close();
+    QCOMPARE(sandbox->endings, 0);
+    QVERIFY(form->isVisible());
+
+    choose("meijin");
+    BoxAnswerer answerer({QMessageBox::No});
+    QVERIFY(form->close());
+    QCOMPARE(answerer.texts(), QStringList{SaveQuestion});
+    QCOMPARE(sandbox->endings, 1);
+    QCOMPARE(sandbox->recordFileBytes(), QByteArray("5\n"));
+}
+
+void TestLeaving::hidingTheRecordChangesOnlyTheHeight()
+{
+    start("5\n");
+    QAction *max = child<QAction>(form.get(), "Max");
+    QWidget *client = form->centralWidget();
+    const QRect frameBefore = form->geometry();
+    QList<QRect> places;
+    for (QWidget *w : client->findChildren<QWidget *>())
+        places << w->geometry();
+
+    // Through the menu bar, as a user would choose it.
+    max->trigger();
+    QVERIFY(!max->isChecked());
+    QCOMPARE(client->height(), 70);
+    QCOMPARE(form->geometry().topLeft(), frameBefore.topLeft());
+    QCOMPARE(form->width(), frameBefore.width());
+    QCOMPARE(form->height(), frameBefore.height() - 40);
+    QCOMPARE(form->minimumSize(), form->maximumSize());
+    QVERIFY(child<QPushButton>(form.get(), "Command1")->geometry().bottom() < 70);
+
+    // The record is still raised while its area is cut off.
+    measure(form.get(), 8);
+    QCOMPARE(best(), u"8"_s);
+
+    max->trigger();
+    QVERIFY(max->isChecked());
+    QCOMPARE(client->height(), 110);
+    QCOMPARE(form->geometry(), frameBefore);
+    QList<QRect> placesAfter;
+    for (QWidget *w : client->findChildren<QWidget *>())
+        placesAfter << w->geometry();
+    // Only the best record's label has grown ("5" to "8" keeps its width).
+    QCOMPARE(placesAfter, places);
+}
+
+QTEST_MAIN(TestLeaving)
+#include "tst_leaving.moc"
