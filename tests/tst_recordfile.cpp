@@ -197,74 +197,57 @@ void TestRecordFile::editsWhileRunningAreNotRead()
     QCOMPARE(kiroku(), u"17"_s);
 }
 
-// A write that fails says so, leaves the old file as it was, skips the caller's next step
-// and keeps the program going.
+// A write that fails says so, skips the caller's next step and keeps the program going;
+// once the cause is gone the same command goes through.
 void TestRecordFile::failedWriteIsReported_data()
 {
-    QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("command");
-    QTest::addColumn<QString>("reason");
-
-    const QStringList commands{u"save"_s, u"clear"_s, u"leave by menu"_s, u"leave by close box"_s};
-    for (const QString &command : commands) {
-        QTest::addRow("folder named kiroku.dat, %s", qPrintable(command))
-            << u"folder"_s << command << u"同じ名前のフォルダーがあります。"_s;
-    }
+    for (const char *command : {"save", "clear", "leave by menu", "leave by close box"})
+        QTest::newRow(command) << QString::fromLatin1(command);
 }
 
 void TestRecordFile::failedWriteIsReported()
 {
-    QFETCH(QString, fault);
     QFETCH(QString, command);
-    QFETCH(QString, reason);
 
-    const QByteArray old("5\r\n");
-    if (fault == u"folder")
-        QVERIFY(QDir().mkdir(sandbox->recordPath()));
-    else
-        sandbox->writeRecordFile(old);
+    // A folder in the record's place makes every write fail, even as root.
+    QVERIFY(QDir().mkdir(sandbox->recordPath()));
     start();
     measure(form.get(), 9);
 
-    BoxAnswerer answerer({QMessageBox::Yes});
-    bool closed = true;
-    if (command == u"save")
-        child<QAction>(form.get(), "Kirokusave")->trigger();
-    else if (command == u"clear")
-        child<QAction>(form.get(), "Clear")->trigger();
-    else if (command == u"leave by menu")
-        child<QAction>(form.get(), "End")->trigger();
-    else
-        closed = form->close();
+    auto run = [&] {
+        if (command == u"save")
+            child<QAction>(form.get(), "Kirokusave")->trigger();
+        else if (command == u"clear")
+            child<QAction>(form.get(), "Clear")->trigger();
+        else if (command == u"leave by menu")
+            child<QAction>(form.get(), "End")->trigger();
+        else
+            return form->close();
+        return true;
+    };
 
+    BoxAnswerer answerer({QMessageBox::Yes});
+    const bool closed = run();
     const ShownBox error = answerer.boxes().last();
     QCOMPARE(error.title, u"エラー"_s);
     QVERIFY2(error.text.contains(u"kiroku.dat"_s), qPrintable(error.text));
-    QVERIFY2(error.text.contains(reason), qPrintable(error.text));
+    QVERIFY2(error.text.contains(u"同じ名前のフォルダーがあります。"_s), qPrintable(error.text));
     QCOMPARE(error.buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
     QVERIFY(!answerer.texts().contains(u"最高記録を保存しました。"_s));
     QCOMPARE(best(), u"9"_s);
     QCOMPARE(sandbox->endings, 0);
-    QVERIFY(closed == false || command != u"leave by close box");
+    QVERIFY(closed == (command != u"leave by close box"));
     QVERIFY(form->isVisible());
-    if (fault == u"folder")
-        QVERIFY(QFileInfo(sandbox->recordPath()).isDir());
-    else
-        QCOMPARE(sandbox->recordFileBytes(), old);
-    QCOMPARE(QDir(sandbox->folder.path()).entryList(QDir::Files | QDir::Hidden).size(),
-             fault == u"folder" ? 0 : 1);
+    QVERIFY(QFileInfo(sandbox->recordPath()).isDir());
+    // The temporary file of the failed write is gone too.
+    QVERIFY(QDir(sandbox->folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 
-    // Once the cause is gone the same command goes through.
-    if (fault == u"folder")
-        QVERIFY(QDir().rmdir(sandbox->recordPath()));
+    QVERIFY(QDir().rmdir(sandbox->recordPath()));
     BoxAnswerer again({QMessageBox::Yes});
-    if (command == u"save")
-        child<QAction>(form.get(), "Kirokusave")->trigger();
-    else if (command == u"clear")
-        child<QAction>(form.get(), "Clear")->trigger();
-    else
-        child<QAction>(form.get(), "End")->trigger();
+    run();
     QCOMPARE(sandbox->recordFileBytes(), command == u"clear" ? QByteArray("0\n") : QByteArray("9\n"));
+    QCOMPARE(sandbox->endings, command.startsWith(u"leave") ? 1 : 0);
 }
 
 QTEST_MAIN(TestRecordFile)
