@@ -17,6 +17,7 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -112,6 +113,15 @@ Form1::Form1(QWidget *parent)
         Max->setChecked(!checked);
         Max_Click();
     });
+
+    // Screen readers announce the labels' texts; the descriptions say what the numbers are.
+    Label1->setAccessibleDescription(u"連打数"_s);
+    Label6->setAccessibleDescription(u"最高記録"_s);
+
+    // F10 opens the menu bar, as on other desktops, so the game needs no mouse.
+    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this,
+            [this] { menuBar()->setActiveAction(File->menuAction()); });
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     setClientHeight(twips(1650));

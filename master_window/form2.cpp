@@ -74,12 +74,14 @@ Form2::Form2(const QLabel *record, QWidget *parent)
     Image1->setGeometry(twipsRect(0, 0, 1590, 1695));
     Image1->setScaledContents(true);
     Image1->setPixmap(QPixmap(u":/assets/image1.gif"_s));
+    Image1->setAccessibleName(u"名人の絵：黄色い上着の笑顔の若者"_s);
 
     Image2 = new PictureView(this);
     Image2->setObjectName(u"Image2"_s);
     Image2->setGeometry(twipsRect(0, 0, 1590, 1695));
     Image2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image2->setPixmap(QPixmap(u":/assets/image2.gif"_s));
+    Image2->setAccessibleName(u"名人の絵：炎を背にしたスーツの男"_s);
     Image2->hide();
 
     auto *places = new PlacedLayout(this);

@@ -57,6 +57,7 @@ private slots:
     void retryCycle();
     void laterTapsDoNotRestartTheSecond();
     void endBoxLeftOpenGivesNoSecondEnd();
+    void playedFromTheKeyboard();
     void quickClicksAndKeys_data();
     void quickClicksAndKeys();
 
@@ -306,6 +307,40 @@ void TestMeasurement::endBoxLeftOpenGivesNoSecondEnd()
     QCOMPARE(button()->text(), u"リトライ！"_s);
     QCOMPARE(best(), u"2"_s);
     QVERIFY(!timer()->isActive());
+}
+
+void TestMeasurement::playedFromTheKeyboard()
+{
+    QVERIFY(button()->hasFocus());
+    for (int i = 0; i < 16; ++i)
+        QTest::keyClick(form->windowHandle(), Qt::Key_Space);
+    QCOMPARE(count(), u"16"_s);
+    {
+        BoxAnswerer answerer;
+        fireTimer();
+        QCOMPARE(answerer.texts(), (QStringList{u"終了です"_s, u"あなたは稲妻名人と並んだ！"_s}));
+    }
+    // A window manager hands activation back once the box is gone; offscreen, the test does.
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QVERIFY(button()->hasFocus());
+
+    // F10 opens the first menu; the arrow keys walk to the save item and Enter chooses it.
+    QTest::keyClick(form->windowHandle(), Qt::Key_F10);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QCOMPARE(menu->title(), u"ファイル"_s);
+    BoxAnswerer answerer;
+    QTest::keyClick(menu, Qt::Key_Down);
+    QCOMPARE(menu->activeAction()->text(), u"記録の保存"_s);
+    QTest::keyClick(menu, Qt::Key_Return);
+    QTRY_COMPARE(answerer.texts(), QStringList{u"最高記録を保存しました。"_s});
+    QCOMPARE(sandbox->recordFileBytes(), QByteArray("16\n"));
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QVERIFY(button()->hasFocus());
+    QTest::keyClick(form->windowHandle(), Qt::Key_Space);
+    QCOMPARE(count(), u"0"_s);
 }
 
 void TestMeasurement::quickClicksAndKeys_data()
