@@ -73,3 +73,35 @@ void measure(Form1 *form, int taps)
     BoxAnswerer answerer;
     fireTimer(form);
 }
+
+void WindowFixture::newSandbox()
+{
+    // The old window goes before its folder, and the old folder before the new one
+    // takes over the record path.
+    form.reset();
+    sandbox.reset();
+    sandbox = std::make_unique<Sandbox>();
+}
+
+void WindowFixture::showWindow()
+{
+    form = std::make_unique<Form1>();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+}
+
+void WindowFixture::open(const QByteArray &record)
+{
+    newSandbox();
+    if (!record.isNull())
+        sandbox->writeRecordFile(record);
+    showWindow();
+}
+
+void WindowFixture::closeAll()
+{
+    QVERIFY(!QApplication::activeModalWidget());
+    form.reset();
+    sandbox.reset();
+    QVERIFY(onlyVisible({}));
+}

@@ -5,7 +5,9 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
-class Form1;
+#include "main_window/form1.h"
+
+#include <memory>
 
 // A Form1 whose record file lives in a fresh temporary folder, and whose ending is noted
 // instead of stopping the test process.
@@ -22,6 +24,23 @@ public:
 
     int endings = 0;
     QTemporaryDir folder;
+};
+
+// The main window over a fresh record folder, as each window test starts it.
+class WindowFixture
+{
+protected:
+    // A fresh record folder and no window yet, so a test can lay files in it first.
+    void newSandbox();
+    // Form1 over the current folder, loaded and shown.
+    void showWindow();
+    // Both at once; a null record means no record file at all.
+    void open(const QByteArray &record = {});
+    // Checks no box was left open, then takes down the window and the folder.
+    void closeAll();
+
+    std::unique_ptr<Sandbox> sandbox;
+    std::unique_ptr<Form1> form;
 };
 
 template <typename T> T *child(const QObject *parent, const char *name)

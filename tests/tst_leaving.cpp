@@ -20,22 +20,17 @@ const QString SaveQuestion = u"最高記録が更新されています。保存�
 
 } // namespace
 
-class TestLeaving : public QObject
+class TestLeaving : public QObject, private WindowFixture
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<Sandbox> sandbox;
-    std::unique_ptr<Form1> form;
-
-    void start(const QByteArray &record);
     QString best() const { return child<QLabel>(form.get(), "Label6")->text(); }
     void choose(const char *item) { child<QAction>(form.get(), item)->trigger(); }
     void play(const QString &step);
 
 private slots:
-    void init() { sandbox = std::make_unique<Sandbox>(); }
-    void cleanup();
+    void cleanup() { closeAll(); }
 
     void leaving_data();
     void leaving();
@@ -44,23 +39,6 @@ private slots:
     void closingWithMasterWindowOpenAsksOnce();
     void hidingTheRecordChangesOnlyTheHeight();
 };
-
-void TestLeaving::start(const QByteArray &record)
-{
-    if (!record.isNull())
-        sandbox->writeRecordFile(record);
-    form = std::make_unique<Form1>();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-}
-
-void TestLeaving::cleanup()
-{
-    QVERIFY(!QApplication::activeModalWidget());
-    form.reset();
-    sandbox.reset();
-    QVERIFY(onlyVisible({}));
-}
 
 // A step is "measure N", "save" or "clear" (answered Yes).
 void TestLeaving::play(const QString &step)
@@ -141,7 +119,7 @@ void TestLeaving::leaving()
     QFETCH(bool, asks);
     QFETCH(QByteArray, fileAfter);
 
-    start(record);
+    open(record);
     for (const QString &step : steps)
         play(step);
 
@@ -187,7 +165,7 @@ void TestLeaving::clear()
     QFETCH(QByteArray, fileAfter);
     QFETCH(int, kotae);
 
-    start("7\n");
+    open("7\n");
     measure(form.get(), 12);
     BoxAnswerer answerer({answer});
     choose("Clear");
@@ -203,7 +181,7 @@ void TestLeaving::clear()
 
 void TestLeaving::closingWithMasterWindowOpenAsksOnce()
 {
-    start("5\n");
+    open("5\n");
     measure(form.get(), 9);
     choose("meijin");
     QPointer<Form2> master = form->masterWindow();
@@ -224,7 +202,7 @@ void TestLeaving::closingWithMasterWindowOpenAsksOnce()
 
 void TestLeaving::hidingTheRecordChangesOnlyTheHeight()
 {
-    start("5\n");
+    open("5\n");
     QAction *max = child<QAction>(form.get(), "Max");
     QWidget *client = form->centralWidget();
     const QRect frameBefore = form->geometry();

@@ -88,16 +88,11 @@ int printDraws()
 
 } // namespace
 
-class TestMaster : public QObject
+class TestMaster : public QObject, private WindowFixture
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<Sandbox> sandbox;
-    std::unique_ptr<Form1> form;
-
-    // Loads the main window over the given record file (or none) and shows it.
-    void open(const QByteArray &record = {});
     Form2 *master() const { return form->masterWindow(); }
     int serifu() const { return master()->property("Serifu").toInt(); }
     QString best() const { return child<QLabel>(form.get(), "Label6")->text(); }
@@ -107,15 +102,15 @@ private:
     QString shown() const;
     // Both pictures fill the same frame, so this clicks whichever one is up.
     void clickPicture();
-    void tap(int times = 1);
-    void fireTimer();
+    void tap(int times = 1) { tapButton(form.get(), times); }
+    void fireTimer() { ::fireTimer(form.get()); }
     int masterWindowCount() const;
 
 private slots:
     void initTestCase() { passOn = qInstallMessageHandler(dropRaiseNotes); }
     void cleanupTestCase() { qInstallMessageHandler(passOn); }
-    void init();
-    void cleanup();
+    void init() { open(); }
+    void cleanup() { closeAll(); }
 
     void opensFromTheViewMenu();
     void windowLooksAsDesigned();
@@ -138,19 +133,6 @@ private slots:
     void manyOpeningsDrawEverySpeech();
     void drawsRepeatInEveryRun();
 };
-
-// A null record means no record file at all.
-void TestMaster::open(const QByteArray &record)
-{
-    form.reset();
-    sandbox.reset();
-    sandbox = std::make_unique<Sandbox>();
-    if (!record.isNull())
-        sandbox->writeRecordFile(record);
-    form = std::make_unique<Form1>();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-}
 
 void TestMaster::openMaster()
 {
@@ -188,39 +170,12 @@ void TestMaster::clickPicture()
                       picture->mapTo(window, picture->rect().center()));
 }
 
-void TestMaster::tap(int times)
-{
-    auto *button = child<QPushButton>(form.get(), "Command1");
-    const QPoint centre = button->mapTo(form.get(), button->rect().center());
-    for (int i = 0; i < times; ++i)
-        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, centre);
-}
-
-// Does what the timer does when its second is up: it is a single shot, so it is at rest
-// while its handler runs.
-void TestMaster::fireTimer()
-{
-    QVERIFY(timer()->isActive());
-    timer()->stop();
-    QMetaObject::invokeMethod(form.get(), "Timer1_Timer");
-}
-
 int TestMaster::masterWindowCount() const
 {
     int count = 0;
     for (QWidget *window : QApplication::topLevelWidgets())
         count += qobject_cast<Form2 *>(window) ? 1 : 0;
     return count;
-}
-
-void TestMaster::init() { open(); }
-
-void TestMaster::cleanup()
-{
-    QVERIFY(!QApplication::activeModalWidget());
-    form.reset();
-    sandbox.reset();
-    QVERIFY(onlyVisible({}));
 }
 
 void TestMaster::opensFromTheViewMenu()

@@ -26,16 +26,11 @@ const QString ErrorText = u"\"kiroku.dat\"が不正です。\r\n必ず整数値�
 
 } // namespace
 
-class TestMeasurement : public QObject
+class TestMeasurement : public QObject, private WindowFixture
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<Sandbox> sandbox;
-    std::unique_ptr<Form1> form;
-
-    // Loads a window over the given record file (or none) and shows it.
-    void open(const QByteArray *record = nullptr);
     QPushButton *button() const { return child<QPushButton>(form.get(), "Command1"); }
     QString count() const { return child<QLabel>(form.get(), "Label1")->text(); }
     QString best() const { return child<QLabel>(form.get(), "Label6")->text(); }
@@ -44,8 +39,8 @@ private:
     void fireTimer() { ::fireTimer(form.get()); }
 
 private slots:
-    void init();
-    void cleanup();
+    void init() { open(); }
+    void cleanup() { closeAll(); }
 
     void startsReady();
     void windowLooksAsDesigned();
@@ -69,28 +64,6 @@ private slots:
     void countBeyondSixteenBitsTakesErrorPath();
     void clearingFirstAvoidsTheError();
 };
-
-void TestMeasurement::open(const QByteArray *record)
-{
-    form.reset();
-    sandbox.reset();
-    sandbox = std::make_unique<Sandbox>();
-    if (record)
-        sandbox->writeRecordFile(*record);
-    form = std::make_unique<Form1>();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-}
-
-void TestMeasurement::init() { open(); }
-
-void TestMeasurement::cleanup()
-{
-    QVERIFY(!QApplication::activeModalWidget());
-    form.reset();
-    sandbox.reset();
-    QVERIFY(onlyVisible({}));
-}
 
 void TestMeasurement::startsReady()
 {
@@ -407,7 +380,7 @@ void TestMeasurement::bestRecord()
     QFETCH(int, taps);
     QFETCH(QString, bestAfter);
 
-    open(&record);
+    open(record);
     tap(taps);
     BoxAnswerer answerer;
     fireTimer();
@@ -438,7 +411,7 @@ void TestMeasurement::badBestRecordTakesErrorPath()
     QFETCH(int, taps);
     QFETCH(QStringList, boxes);
 
-    open(&record);
+    open(record);
     const QString loaded = best();
     tap(taps);
     BoxAnswerer answerer;
@@ -457,7 +430,7 @@ void TestMeasurement::badBestRecordTakesErrorPath()
 void TestMeasurement::errorPathClosesMasterWindow()
 {
     const QByteArray record("abc\n");
-    open(&record);
+    open(record);
     child<QAction>(form.get(), "meijin")->trigger();
     QPointer<Form2> master = form->masterWindow();
     QVERIFY(master && master->isVisible());
@@ -490,7 +463,7 @@ void TestMeasurement::countBeyondSixteenBitsTakesErrorPath()
 void TestMeasurement::clearingFirstAvoidsTheError()
 {
     const QByteArray record("abc\n");
-    open(&record);
+    open(record);
     tap(4);
     {
         BoxAnswerer answerer({QMessageBox::Yes});

@@ -15,21 +15,17 @@
 
 using namespace Qt::StringLiterals;
 
-class TestRecordFile : public QObject
+class TestRecordFile : public QObject, private WindowFixture
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<Sandbox> sandbox;
-    std::unique_ptr<Form1> form;
-
-    void start();
     QString best() const { return child<QLabel>(form.get(), "Label6")->text(); }
     QString kiroku() const { return form->property("Kiroku").toString(); }
 
 private slots:
-    void init() { sandbox = std::make_unique<Sandbox>(); }
-    void cleanup();
+    void init() { newSandbox(); }
+    void cleanup() { closeAll(); }
 
     void load_data();
     void load();
@@ -42,20 +38,6 @@ private slots:
     void failedWriteIsReported_data();
     void failedWriteIsReported();
 };
-
-void TestRecordFile::start()
-{
-    form = std::make_unique<Form1>();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-}
-
-void TestRecordFile::cleanup()
-{
-    QVERIFY(!QApplication::activeModalWidget());
-    form.reset();
-    sandbox.reset();
-}
 
 void TestRecordFile::load_data()
 {
@@ -87,7 +69,7 @@ void TestRecordFile::load()
 
     sandbox->writeRecordFile(content);
     BoxAnswerer answerer;
-    start();
+    showWindow();
     QCOMPARE(best(), shown);
     QCOMPARE(this->kiroku(), kiroku);
     QVERIFY(answerer.boxes().isEmpty());
@@ -130,7 +112,7 @@ void TestRecordFile::hostileFilesLoadQuickly()
         sandbox->writeRecordFile("\xff\xfe" "1\n");
 
     BoxAnswerer answerer;
-    start();
+    showWindow();
     QCOMPARE(best(), shown);
     QVERIFY(answerer.boxes().isEmpty());
     // Still usable: clearing writes a fresh record where a plain file can go.
@@ -143,7 +125,7 @@ void TestRecordFile::hostileFilesLoadQuickly()
 
 void TestRecordFile::startupCreatesNothing()
 {
-    start();
+    showWindow();
     QVERIFY(!sandbox->recordFileExists());
     QVERIFY(QDir(sandbox->folder.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
 }
@@ -169,7 +151,7 @@ void TestRecordFile::saveWritesOneRecord()
 
     if (!before.isNull())
         sandbox->writeRecordFile(before);
-    start();
+    showWindow();
     if (taps > 0)
         measure(form.get(), taps);
     for (int i = 0; i < 2; ++i) {
@@ -187,7 +169,7 @@ void TestRecordFile::saveWritesOneRecord()
 void TestRecordFile::editsWhileRunningAreNotRead()
 {
     sandbox->writeRecordFile("17\n");
-    start();
+    showWindow();
     sandbox->writeRecordFile("99\n");
     QCOMPARE(best(), u"17"_s);
     BoxAnswerer answerer;
@@ -211,7 +193,7 @@ void TestRecordFile::failedWriteIsReported()
 
     // A folder in the record's place makes every write fail, even as root.
     QVERIFY(QDir().mkdir(sandbox->recordPath()));
-    start();
+    showWindow();
     measure(form.get(), 9);
 
     auto run = [&] {
