@@ -15,10 +15,6 @@ QString &directoryOverride()
     return directory;
 }
 
-// A record is a handful of digits. A first line longer than this is not one, and showing
-// megabytes of it in a label would stall the window.
-constexpr qint64 LongestLine = 4096;
-
 QString japaneseReason(const QSaveFile &file, bool isFolder)
 {
     if (isFolder)
@@ -58,6 +54,18 @@ QString path()
 
 void setDirectory(const QString &directory) { directoryOverride() = directory; }
 
+std::optional<QString> firstLine(const QByteArray &head)
+{
+    if (head.isEmpty())
+        return std::nullopt;
+    qsizetype end = 0;
+    while (end < head.size() && head[end] != '\n' && head[end] != '\r')
+        ++end;
+    if (end > LongestLine)
+        return std::nullopt;
+    return QString::fromUtf8(head.constData(), end);
+}
+
 std::optional<QString> readFirstLine(const QString &path)
 {
     // Folders, pipes and devices are never records, and opening a pipe would block.
@@ -66,16 +74,7 @@ std::optional<QString> readFirstLine(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray head = file.read(LongestLine + 1);
-    if (head.isEmpty())
-        return std::nullopt;
-
-    qsizetype end = 0;
-    while (end < head.size() && head[end] != '\n' && head[end] != '\r')
-        ++end;
-    if (end > LongestLine)
-        return std::nullopt;
-    return QString::fromUtf8(head.constData(), end);
+    return firstLine(file.read(LongestLine + 1));
 }
 
 WriteResult write(const QString &path, const QString &record)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -15,6 +16,14 @@ QString path();
 
 // Points path() at another folder; an empty text goes back to the executable's folder.
 void setDirectory(const QString &directory);
+
+// A record is a handful of digits. A first line longer than this is not one, and showing
+// megabytes of it in a label would stall the window.
+inline constexpr qint64 LongestLine = 4096;
+
+// The first line of a record file's first bytes, without its line end (LF, CR LF or a lone
+// CR), decoded as UTF-8. Nothing for no bytes at all or a line longer than LongestLine.
+std::optional<QString> firstLine(const QByteArray &head);
 
 // The first line, without its line end (LF, CR LF or a lone CR). Nothing when the file is
 // missing, empty, not a plain file, unreadable or when its first line is far too long to
