@@ -1,6 +1,9 @@
 #include "messagebox.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
+
+#include <utility>
 
 namespace MsgBox {
 namespace {
@@ -14,6 +17,13 @@ QMessageBox::StandardButton show(QWidget *parent, const QString &prompt, const Q
     box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(first);
+    // Qt's own captions are English unless its translations are installed beside it.
+    const std::pair<QMessageBox::StandardButton, const char16_t *> captions[] = {
+        {QMessageBox::Ok, u"OK"}, {QMessageBox::Yes, u"はい(&Y)"}, {QMessageBox::No, u"いいえ(&N)"}};
+    for (const auto &[which, caption] : captions) {
+        if (QAbstractButton *button = box.button(which))
+            button->setText(QString::fromUtf16(caption));
+    }
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

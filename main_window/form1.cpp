@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include "common/accessibility.h"
 #include "common/fonts.h"
 #include "common/mark.h"
 #include "common/messagebox.h"
@@ -43,6 +44,7 @@ Form1::Form1(QWidget *parent)
 {
     Fonts::mapFaceNames();
     setObjectName(u"Form1"_s);
+    Accessibility::install();
     setWindowTitle(u"指速計"_s);
     setWindowIcon(QIcon(u":/assets/icon.png"_s));
 
@@ -53,6 +55,7 @@ Form1::Form1(QWidget *parent)
 
     Command1 = new QPushButton(ClickCaption, client);
     Command1->setObjectName(u"Command1"_s);
+    Accessibility::renew(Command1);
     Command1->setGeometry(twipsRect(240, 600, 1215, 375));
 
     Label1 = makeLabel(u"Label1"_s, u"0"_s, client);
@@ -85,15 +88,18 @@ Form1::Form1(QWidget *parent)
     Timer1->setInterval(1000);
     Timer1->setSingleShot(true);
 
+    // The commands that show boxes run once the choice has been delivered: a screen reader
+    // choosing one gets its answer at once instead of waiting until the box is closed.
     File = menuBar()->addMenu(u"ファイル"_s);
     File->setObjectName(u"File"_s);
-    Kirokusave = File->addAction(u"記録の保存"_s, this, &Form1::Kirokusave_Click);
+    Kirokusave = File->addAction(u"記録の保存"_s, this, &Form1::Kirokusave_Click,
+                                 Qt::QueuedConnection);
     Kirokusave->setObjectName(u"Kirokusave"_s);
-    Clear = File->addAction(u"記録のクリア"_s, this, &Form1::Clear_Click);
+    Clear = File->addAction(u"記録のクリア"_s, this, &Form1::Clear_Click, Qt::QueuedConnection);
     Clear->setObjectName(u"Clear"_s);
     Sen = File->addSeparator();
     Sen->setObjectName(u"Sen"_s);
-    End = File->addAction(u"終了"_s, this, &Form1::End_Click);
+    End = File->addAction(u"終了"_s, this, &Form1::End_Click, Qt::QueuedConnection);
     End->setObjectName(u"End"_s);
 
     Hyoji = menuBar()->addMenu(u"表示"_s);
@@ -117,6 +123,7 @@ Form1::Form1(QWidget *parent)
     // Screen readers announce the labels' texts; the descriptions say what the numbers are.
     Label1->setAccessibleDescription(u"連打数"_s);
     Label6->setAccessibleDescription(u"最高記録"_s);
+    Line2->setAccessibleName(u"区切り線"_s);
 
     // F10 opens the menu bar, as on other desktops, so the game needs no mouse.
     auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);

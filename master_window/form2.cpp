@@ -1,5 +1,6 @@
 #include "form2.h"
 
+#include "common/accessibility.h"
 #include "common/fonts.h"
 #include "common/mark.h"
 #include "common/numberreading.h"
@@ -64,6 +65,7 @@ Form2::Form2(const QLabel *record, QWidget *parent)
       bestRecord(record)
 {
     setObjectName(u"Form2"_s);
+    Accessibility::install();
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(u"名人"_s);
     setWindowIcon(QIcon(u":/assets/icon.png"_s));

@@ -41,6 +41,8 @@ void BoxAnswerer::poll()
     for (QAbstractButton *button : box->buttons())
         seen.buttons << box->standardButton(button);
     std::sort(seen.buttons.begin(), seen.buttons.end());
+    for (QMessageBox::StandardButton which : seen.buttons)
+        seen.captions << box->button(which)->text();
     if (box->defaultButton())
         seen.defaultButton = box->standardButton(box->defaultButton());
     seen.modality = box->windowModality();

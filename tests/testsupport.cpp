@@ -5,6 +5,7 @@
 #include "main_window/form1.h"
 #include "main_window/recordfile.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -63,6 +64,12 @@ void fireTimer(Form1 *form)
     QVERIFY(timer->isActive());
     timer->stop();
     QMetaObject::invokeMethod(form, "Timer1_Timer");
+}
+
+void choose(Form1 *form, const char *item)
+{
+    child<QAction>(form, item)->trigger();
+    QCoreApplication::sendPostedEvents(form, QEvent::MetaCall);
 }
 
 void measure(Form1 *form, int taps)

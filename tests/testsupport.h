@@ -56,6 +56,9 @@ void tapButton(Form1 *form, int times = 1);
 // while its handler runs.
 void fireTimer(Form1 *form);
 
+// Chooses a menu item by its name, and lets the command it starts run to its end.
+void choose(Form1 *form, const char *item);
+
 // A whole measurement of the given number of taps, its boxes answered with OK; a button
 // left at retry is tapped back to ready first.
 void measure(Form1 *form, int taps);

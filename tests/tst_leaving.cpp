@@ -26,7 +26,6 @@ class TestLeaving : public QObject, private WindowFixture
 
 private:
     QString best() const { return child<QLabel>(form.get(), "Label6")->text(); }
-    void choose(const char *item) { child<QAction>(form.get(), item)->trigger(); }
     void play(const QString &step);
 
 private slots:
@@ -47,10 +46,10 @@ void TestLeaving::play(const QString &step)
         measure(form.get(), step.mid(8).toInt());
     } else if (step == u"save") {
         BoxAnswerer answerer;
-        choose("Kirokusave");
+        choose(form.get(), "Kirokusave");
     } else if (step == u"clear") {
         BoxAnswerer answerer({QMessageBox::Yes});
-        choose("Clear");
+        choose(form.get(), "Clear");
     }
 }
 
@@ -128,13 +127,14 @@ void TestLeaving::leaving()
     if (byCloseBox)
         closed = form->close();
     else
-        choose("End");
+        choose(form.get(), "End");
 
     if (asks) {
         QCOMPARE(answerer.texts(), QStringList{SaveQuestion});
         const ShownBox &box = answerer.boxes().first();
         QCOMPARE(box.title, u"最高記録の保存"_s);
         QCOMPARE(box.buttons, (QList{QMessageBox::Yes, QMessageBox::No}));
+        QCOMPARE(box.captions, (QStringList{u"はい(&Y)"_s, u"いいえ(&N)"_s}));
         QCOMPARE(box.defaultButton, QMessageBox::Yes);
         QCOMPARE(box.icon, QMessageBox::NoIcon);
         QCOMPARE(form->property("Kotae").toInt(), answer == QMessageBox::Yes ? 6 : 7);
@@ -168,7 +168,7 @@ void TestLeaving::clear()
     open("7\n");
     measure(form.get(), 12);
     BoxAnswerer answerer({answer});
-    choose("Clear");
+    choose(form.get(), "Clear");
     QCOMPARE(answerer.texts(), QStringList{u"最高記録をクリアしていいですか？"_s});
     QCOMPARE(answerer.titles(), QStringList{u"最高記録のクリア"_s});
     QCOMPARE(answerer.boxes().first().defaultButton, QMessageBox::Yes);
@@ -183,7 +183,7 @@ void TestLeaving::closingWithMasterWindowOpenAsksOnce()
 {
     open("5\n");
     measure(form.get(), 9);
-    choose("meijin");
+    choose(form.get(), "meijin");
     QPointer<Form2> master = form->masterWindow();
     QVERIFY(master && master->isVisible());
 
@@ -192,7 +192,7 @@ void TestLeaving::closingWithMasterWindowOpenAsksOnce()
     QCOMPARE(sandbox->endings, 0);
     QVERIFY(form->isVisible());
 
-    choose("meijin");
+    choose(form.get(), "meijin");
     BoxAnswerer answerer({QMessageBox::No});
     QVERIFY(form->close());
     QCOMPARE(answerer.texts(), QStringList{SaveQuestion});
@@ -211,7 +211,7 @@ void TestLeaving::hidingTheRecordChangesOnlyTheHeight()
         places << w->geometry();
 
     // Through the menu bar, as a user would choose it.
-    max->trigger();
+    choose(form.get(), "Max");
     QVERIFY(!max->isChecked());
     QCOMPARE(client->height(), 70);
     QCOMPARE(form->geometry().topLeft(), frameBefore.topLeft());
@@ -224,7 +224,7 @@ void TestLeaving::hidingTheRecordChangesOnlyTheHeight()
     measure(form.get(), 8);
     QCOMPARE(best(), u"8"_s);
 
-    max->trigger();
+    choose(form.get(), "Max");
     QVERIFY(max->isChecked());
     QCOMPARE(client->height(), 110);
     QCOMPARE(form->geometry(), frameBefore);

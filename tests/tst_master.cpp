@@ -136,7 +136,7 @@ private slots:
 
 void TestMaster::openMaster()
 {
-    child<QAction>(form.get(), "meijin")->trigger();
+    choose(form.get(), "meijin");
     QVERIFY(master());
     QVERIFY(QTest::qWaitForWindowExposed(master()));
 }
@@ -412,7 +412,7 @@ void TestMaster::measurementWhileOpenWaitsForAClick()
     QCOMPARE(shown(), firstView);
 
     // Choosing the menu item again only brings the open window forward.
-    child<QAction>(form.get(), "meijin")->trigger();
+    choose(form.get(), "meijin");
     QCOMPARE(shown(), firstView);
 
     clickPicture();
@@ -448,7 +448,7 @@ void TestMaster::clearingWhileSecondViewWaitsForAClick()
 
     {
         BoxAnswerer answerer({answer});
-        child<QAction>(form.get(), "Clear")->trigger();
+        choose(form.get(), "Clear");
         QCOMPARE(answerer.titles(), QStringList{u"最高記録のクリア"_s});
     }
     QCOMPARE(best(), bestAfter);
@@ -487,7 +487,7 @@ void TestMaster::reopeningWhileOpenChangesNothing()
     const QString before = shown();
 
     for (int i = 0; i < 3; ++i) {
-        child<QAction>(form.get(), "meijin")->trigger();
+        choose(form.get(), "meijin");
         QCOMPARE(master(), window.data());
         QVERIFY(window->isVisible());
         QCOMPARE(serifu(), s);

@@ -431,7 +431,7 @@ void TestMeasurement::errorPathClosesMasterWindow()
 {
     const QByteArray record("abc\n");
     open(record);
-    child<QAction>(form.get(), "meijin")->trigger();
+    choose(form.get(), "meijin");
     QPointer<Form2> master = form->masterWindow();
     QVERIFY(master && master->isVisible());
 
@@ -467,7 +467,7 @@ void TestMeasurement::clearingFirstAvoidsTheError()
     tap(4);
     {
         BoxAnswerer answerer({QMessageBox::Yes});
-        child<QAction>(form.get(), "Clear")->trigger();
+        choose(form.get(), "Clear");
     }
     BoxAnswerer answerer;
     fireTimer();

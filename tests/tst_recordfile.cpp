@@ -118,7 +118,7 @@ void TestRecordFile::hostileFilesLoadQuickly()
     // Still usable: clearing writes a fresh record where a plain file can go.
     if (kind == u"missing" || kind == u"huge" || kind == u"invalid") {
         BoxAnswerer yes({QMessageBox::Yes});
-        child<QAction>(form.get(), "Clear")->trigger();
+        choose(form.get(), "Clear");
         QCOMPARE(sandbox->recordFileBytes(), QByteArray("0\n"));
     }
 }
@@ -156,7 +156,7 @@ void TestRecordFile::saveWritesOneRecord()
         measure(form.get(), taps);
     for (int i = 0; i < 2; ++i) {
         BoxAnswerer answerer;
-        child<QAction>(form.get(), "Kirokusave")->trigger();
+        choose(form.get(), "Kirokusave");
         QCOMPARE(answerer.texts(), QStringList{u"最高記録を保存しました。"_s});
         QCOMPARE(answerer.titles(), QStringList{u"保存完了"_s});
         QCOMPARE(sandbox->recordFileBytes(), after);
@@ -173,7 +173,7 @@ void TestRecordFile::editsWhileRunningAreNotRead()
     sandbox->writeRecordFile("99\n");
     QCOMPARE(best(), u"17"_s);
     BoxAnswerer answerer;
-    child<QAction>(form.get(), "Kirokusave")->trigger();
+    choose(form.get(), "Kirokusave");
     QCOMPARE(sandbox->recordFileBytes(), QByteArray("17\n"));
     QCOMPARE(kiroku(), u"17"_s);
 }
@@ -198,11 +198,11 @@ void TestRecordFile::failedWriteIsReported()
 
     auto run = [&] {
         if (command == u"save")
-            child<QAction>(form.get(), "Kirokusave")->trigger();
+            choose(form.get(), "Kirokusave");
         else if (command == u"clear")
-            child<QAction>(form.get(), "Clear")->trigger();
+            choose(form.get(), "Clear");
         else if (command == u"leave by menu")
-            child<QAction>(form.get(), "End")->trigger();
+            choose(form.get(), "End");
         else
             return form->close();
         return true;

@@ -5,208 +5,14 @@
 
 set -u
 
-exe=${1:?usage: real_display.sh <yubisokukei executable>}
-if [[ ! -x $exe ]]; then
-    echo "FAIL: no executable at $exe"
-    exit 1
-fi
-for tool in Xvfb openbox xdotool wmctrl xprop xwininfo import; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "FAIL: $tool is not installed"
-        exit 1
-    fi
-done
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_begin real_display.sh "${1:-}" import
 
-main_title='指速計'
 screenshot="$PWD/e2e-main.png"
 
-work=$(mktemp -d)
-xvfb_pid=
-openbox_pid=
-game_pid=
-failures=0
+start_display
 
-cleanup() {
-    [[ -n $game_pid ]] && kill "$game_pid" 2>/dev/null
-    [[ -n $openbox_pid ]] && kill "$openbox_pid" 2>/dev/null
-    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-pass() { echo "PASS: $*"; }
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-# ---------------------------------------------------------------- display
-
-: >"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" \
-    >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [[ -s $work/display ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [[ ! -s $work/display ]]; then
-    echo "FAIL: Xvfb did not start"
-    cat "$work/xvfb.log"
-    exit 1
-fi
-export DISPLAY=":$(head -n1 "$work/display")"
-export QT_QPA_PLATFORM=xcb
-export QT_ACCESSIBILITY=0
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY
-
-openbox >"$work/openbox.log" 2>&1 &
-openbox_pid=$!
-for _ in $(seq 100); do
-    wmctrl -m >/dev/null 2>&1 && break
-    sleep 0.1
-done
-if ! wmctrl -m >/dev/null 2>&1; then
-    echo "FAIL: openbox did not take over $DISPLAY"
-    cat "$work/openbox.log"
-    exit 1
-fi
-# A window mapped while openbox is still starting up can stay unmanaged and unmapped.
-sleep 1
-echo "display $DISPLAY, window manager $(wmctrl -m | sed -n 's/^Name: //p')"
-
-# ---------------------------------------------------------------- helpers
-
-game_dir="$work/game"
-mkdir "$game_dir"
-cp "$exe" "$game_dir/yubisokukei"
-
-start_game() {
-    (cd "$game_dir" && exec ./yubisokukei) >"$work/game.log" 2>&1 &
-    game_pid=$!
-}
-
-game_running() {
-    [[ -n $game_pid ]] && kill -0 "$game_pid" 2>/dev/null
-}
-
-# Visible windows of the game whose title matches the regex exactly; ids, one a line.
-windows_named() {
-    [[ -n $game_pid ]] || return 0
-    xdotool search --all --onlyvisible --pid "$game_pid" --name "^$1\$" 2>/dev/null
-}
-
-# Prints the id of the first visible window titled $1 within $2 seconds.
-wait_window() {
-    local title=$1 seconds=${2:-10} id
-    local tries=$((seconds * 10))
-    for ((i = 0; i < tries; i++)); do
-        id=$(windows_named "$title" | head -n1)
-        if [[ -n $id ]]; then
-            echo "$id"
-            return 0
-        fi
-        game_running || return 1
-        sleep 0.1
-    done
-    return 1
-}
-
-wait_window_gone() {
-    local id=$1 seconds=${2:-5}
-    local tries=$((seconds * 10))
-    for ((i = 0; i < tries; i++)); do
-        xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable' || return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-# Waits up to $1 seconds for the game to end and sets exit_status. Any box titled $2
-# seen meanwhile sets seen_unwanted.
-exit_status=
-seen_unwanted=
-wait_exit() {
-    local seconds=$1 watch=${2:-}
-    local tries=$((seconds * 10))
-    exit_status=
-    seen_unwanted=
-    for ((i = 0; i < tries; i++)); do
-        if ! game_running; then
-            wait "$game_pid"
-            exit_status=$?
-            game_pid=
-            return 0
-        fi
-        if [[ -n $watch ]] && [[ -n $(windows_named "$watch") ]]; then
-            seen_unwanted=yes
-        fi
-        sleep 0.1
-    done
-    return 1
-}
-
-# Answers the box titled $1 with key $2 once it has the keyboard focus.
-# Keys go through XTEST to the focused window only: a key aimed at a window by id falls
-# back to a synthetic release that fails once the box is gone, leaving the key held down.
-answer_box() {
-    local title=$1 key=$2 id
-    if ! id=$(wait_window "$title" 10); then
-        fail "no box titled \"$title\" appeared"
-        return 1
-    fi
-    local focused=
-    for ((i = 0; i < 50; i++)); do
-        if [[ $(xdotool getactivewindow 2>/dev/null) == "$id" ]]; then
-            focused=yes
-            break
-        fi
-        ((i % 10 == 9)) && xdotool windowactivate "$id" 2>/dev/null
-        sleep 0.1
-    done
-    if [[ -z $focused ]]; then
-        fail "the box \"$title\" never got the keyboard focus"
-        return 1
-    fi
-    xdotool key "$key"
-    if ! wait_window_gone "$id" 5; then
-        fail "the box \"$title\" stayed open after $key"
-        return 1
-    fi
-    pass "box \"$title\" appeared and was answered with $key"
-}
-
-main_window=
-button_x=
-button_y=
-menubar_height=
-
-# Waits for the main window and works out where the button is: the client area under
-# the menu bar is 110 px high and the button's centre sits 52 px into it.
-find_main_window() {
-    if ! main_window=$(wait_window "$main_title" 10); then
-        fail "the main window \"$main_title\" did not appear within 10 s"
-        main_window=
-        return 1
-    fi
-    local height
-    height=$(xwininfo -id "$main_window" | sed -n 's/^ *Height: *//p')
-    menubar_height=$((height - 110))
-    button_x=56
-    button_y=$((menubar_height + 52))
-    pass "main window \"$main_title\" appeared (height $height, menu bar $menubar_height)"
-}
-
-click_button() {
-    local times=$1
-    xdotool mousemove --window "$main_window" "$button_x" "$button_y" \
-        click --repeat "$times" --delay 30 1
-}
+new_game_dir "$work/game"
 
 record() {
     if [[ -f $game_dir/kiroku.dat ]]; then
@@ -224,40 +30,6 @@ expect_record() {
     else
         fail "kiroku.dat holds \"$got\", expected \"$want\""
     fi
-}
-
-close_main_window() {
-    wmctrl -i -c "$main_window"
-}
-
-# Expects the game to end within a few seconds with status 0 and no box titled $1.
-expect_clean_exit() {
-    local unwanted=${1:-}
-    if ! wait_exit 10 "$unwanted"; then
-        fail "the game was still running 10 s after leaving"
-        return 1
-    fi
-    if [[ $exit_status == 0 ]]; then
-        pass "the game exited with status 0"
-    else
-        fail "the game exited with status $exit_status"
-    fi
-    if [[ -n $unwanted ]]; then
-        if [[ -n $seen_unwanted ]]; then
-            fail "a box \"$unwanted\" appeared while leaving"
-        else
-            pass "no box \"$unwanted\" appeared"
-        fi
-    fi
-}
-
-# Ends a scenario that went wrong so the next one starts from a clean slate.
-abandon_game() {
-    if game_running; then
-        kill "$game_pid" 2>/dev/null
-        wait "$game_pid" 2>/dev/null
-    fi
-    game_pid=
 }
 
 # ---------------------------------------------------------------- scenarios
@@ -341,18 +113,6 @@ scenario_bad_record() {
     answer_box 'エラー' Return || return
     expect_clean_exit '最高記録の保存'
     expect_record abc
-}
-
-# Prints the id of the game's open drop-down menu, if any.
-open_popup() {
-    local id
-    for id in $(xdotool search --all --onlyvisible --pid "$game_pid" --name '' 2>/dev/null); do
-        if xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q 'POPUP_MENU'; then
-            echo "$id"
-            return 0
-        fi
-    done
-    return 1
 }
 
 scenario_master_window() {

@@ -1,0 +1,68 @@
+#include "accessibility.h"
+
+#include <QAccessibleWidget>
+#include <QPushButton>
+
+namespace Accessibility {
+namespace {
+
+class TapButton : public QAccessibleWidget
+{
+public:
+    explicit TapButton(QPushButton *button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return button()->text();
+        return QAccessibleWidget::text(t);
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction() && button()->isEnabled())
+            button()->click();
+    }
+
+    QStringList keyBindingsForAction(const QString &name) const override
+    {
+        return name == pressAction() ? QStringList{QStringLiteral("Space")} : QStringList{};
+    }
+
+private:
+    QPushButton *button() const { return static_cast<QPushButton *>(widget()); }
+};
+
+QAccessibleInterface *factory(const QString &className, QObject *object)
+{
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    auto *widget = static_cast<QWidget *>(object);
+    if (className == QLatin1StringView("QPushButton") &&
+        object->objectName() == QLatin1StringView("Command1"))
+        return new TapButton(static_cast<QPushButton *>(widget));
+    if (className == QLatin1StringView("Form2"))
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    return nullptr;
+}
+
+} // namespace
+
+void renew(QObject *object)
+{
+    if (QAccessibleInterface *made = QAccessible::queryAccessibleInterface(object))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
+void install()
+{
+    static const bool done = [] {
+        QAccessible::installFactory(factory);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+} // namespace Accessibility

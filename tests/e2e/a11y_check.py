@@ -1,0 +1,135 @@
+"""Plays the running game through the desktop accessibility interface (AT-SPI), as a
+screen reader user would, and checks what each control tells such a user."""
+
+import sys
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+failures = 0
+
+
+def check(ok, what):
+    global failures
+    print(("PASS: " if ok else "FAIL: ") + what)
+    if not ok:
+        failures += 1
+
+
+def role(o):
+    return o.getRoleName()
+
+
+def descendants(o):
+    for i in range(o.childCount):
+        c = o.getChildAtIndex(i)
+        if c is None:
+            continue
+        yield c
+        yield from descendants(c)
+
+
+def wait_for(find, what, timeout=10.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        found = find()
+        if found is not None:
+            return found
+        time.sleep(0.1)
+    check(False, what)
+    sys.exit(1)
+
+
+def application():
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.name == "yubisokukei":
+            return app
+    return None
+
+
+def window(title):
+    app = application()
+    if app is None:
+        return None
+    for w in descendants(app):
+        if w.name == title and role(w) in ("frame", "dialog", "alert", "window"):
+            return w
+    return None
+
+
+def find(parent, role_name, name=None, description=None):
+    for c in descendants(parent):
+        if role(c) != role_name:
+            continue
+        if name is not None and c.name != name:
+            continue
+        if description is not None and c.description != description:
+            continue
+        return c
+    return None
+
+
+def press(o):
+    o.queryAction().doAction(0)
+
+
+def answer(title, prompt, button="OK"):
+    box = wait_for(lambda: window(title), f"a box titled {title} appears")
+    check(find(box, "label", prompt) is not None, f"box {title} reads {prompt!r}")
+    press(next(c for c in descendants(box) if role(c) == "push button" and c.name.startswith(button)))
+    wait_for(lambda: None if window(title) else True, f"box {title} goes away")
+
+
+changes = []
+
+
+def on_name_change(event):
+    changes.append((event.source.description, event.source.name))
+
+
+def pump(seconds):
+    loop = GLib.MainLoop()
+    GLib.timeout_add(int(seconds * 1000), loop.quit)
+    loop.run()
+
+
+pyatspi.Registry.registerEventListener(on_name_change, "object:property-change:accessible-name")
+
+main = wait_for(lambda: window("指速計"), "the main window 指速計 is on the accessibility bus")
+check(role(main) == "frame", "the main window is a frame")
+button = find(main, "push button", "クリック！")
+check(button is not None, "the tap button is a push button named クリック！")
+count = find(main, "label", description="連打数")
+best = find(main, "label", description="最高記録")
+check(count is not None and count.name == "0", "the count is a label reading 0, described as 連打数")
+check(best is not None and best.name == "0", "the best record is a label reading 0, described as 最高記録")
+check(find(main, "label", "最高記録") is not None, "the caption 最高記録 is readable")
+check(find(main, "label", "連打／秒") is not None, "the unit 連打／秒 is readable")
+menu_items = [c.name for c in descendants(main) if role(c) == "menu item"]
+check(menu_items == ["ファイル", "記録の保存", "記録のクリア", "終了", "表示", "最高記録の表示", "名人の表示"],
+      f"the menus read in order: {menu_items}")
+check(find(main, "menu item", "最高記録の表示").getState().contains(pyatspi.STATE_CHECKED),
+      "最高記録の表示 is announced as checked")
+
+for _ in range(3):
+    press(button)
+pump(0.3)
+check(count.name == "3", f"three presses through the accessibility interface count 3 (reads {count.name})")
+check(("連打数", "3") in changes, "the new count is announced as it changes")
+answer("終了", "終了です")
+check(button.name == "リトライ！", "the button is announced as リトライ！ after the end")
+check(best.name == "3", "the raised best record reads 3")
+check(("最高記録", "3") in changes, "the raised best record is announced")
+
+press(find(main, "menu item", "名人の表示"))
+master = wait_for(lambda: window("名人"), "the master window 名人 is on the accessibility bus")
+pictures = [c for c in descendants(master) if role(c) == "image" and c.getState().contains(pyatspi.STATE_SHOWING)]
+check(len(pictures) == 1 and pictures[0].name.startswith("名人の絵"),
+      f"one picture is shown, with a Japanese name: {[p.name for p in pictures]}")
+speech = [c.name for c in descendants(master) if role(c) == "label" and c.name]
+check(len(speech) == 2, f"the two speech lines are readable text: {speech}")
+
+press(find(main, "menu item", "終了"))
+answer("最高記録の保存", "最高記録が更新されています。保存しますか？", button="いいえ")
+sys.exit(1 if failures else 0)

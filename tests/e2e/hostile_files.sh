@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Starts the real game beside hostile "kiroku.dat" files on a virtual X display and plays it
+# with real input: records that cannot be read count as 0, texts that are not numbers end a
+# measurement in the error box, nothing crashes and the file is never touched.
+# Usage: hostile_files.sh <path to the yubisokukei executable>
+
+set -u
+
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_begin hostile_files.sh "${1:-}" python3 setpriv sha256sum
+
+start_display
+# The unprivileged runs must reach their folders inside $work.
+chmod 711 "$work"
+
+unprivileged=()
+if [[ $(id -u) == 0 ]]; then
+    # Root reads every file, so the unreadable record needs a run as another user.
+    mkdir -m 700 "$work/nobody-home"
+    chown 65534:65534 "$work/nobody-home"
+    unprivileged=(setpriv --reuid=65534 --regid=65534 --clear-groups
+        env HOME="$work/nobody-home" XDG_RUNTIME_DIR="$work/nobody-home")
+fi
+
+# ---------------------------------------------------------------- the hostile records
+
+make_long_line() { head -c $((20 * 1024 * 1024)) /dev/zero | tr '\0' '9' >"$1" && echo >>"$1"; }
+
+# Xorshift64 from a fixed seed, top byte of each step, so every run gets the same bytes.
+# With this seed the first line (up to the first LF or CR) is 80 bytes, 43 of them above
+# 0x7f and no NUL: short enough to be read and shown, and plainly not a number.
+make_binary() {
+    python3 - "$1" <<'EOF'
+import sys
+x, mask, out = 88172645463325252, (1 << 64) - 1, bytearray()
+for _ in range(65536):
+    x ^= (x << 13) & mask
+    x ^= x >> 7
+    x ^= (x << 17) & mask
+    out.append(x >> 56)
+open(sys.argv[1], "wb").write(out)
+EOF
+}
+make_invalid_utf8() { printf '1\xff\xfe2\xc3\x28\n' >"$1"; }
+make_nul() { printf '1\0002\n' >"$1"; }
+make_inf() { printf 'inf\n' >"$1"; }
+make_nan() { printf 'nan\n' >"$1"; }
+make_1e400() { printf '1e400\n' >"$1"; }
+make_folder() {
+    mkdir "$1"
+    printf '5\n' >"$1/inside.txt"
+}
+make_unreadable() {
+    printf '12\n' >"$1"
+    chmod 000 "$1"
+}
+make_dangling() { ln -s missing-record.dat "$1"; }
+
+first_line_length() {
+    LC_ALL=C awk 'BEGIN { RS = "[\n\r]" } { print length($0); exit }' "$1"
+}
+
+# ---------------------------------------------------------------- one run
+
+# Starts the game beside record $1 in a fresh folder and checks the window comes up
+# quickly with no box. Sets record_path and before.
+record_path=
+before=
+launch() {
+    local kind=$1 label=$2
+    new_game_dir "$work/$kind-$label"
+    record_path=$game_dir/kiroku.dat
+    "make_$kind" "$record_path"
+    local prefix=()
+    if [[ $kind == unreadable && ${#unprivileged[@]} -gt 0 ]]; then
+        chown -h -R 65534:65534 "$game_dir"
+        prefix=("${unprivileged[@]}")
+    fi
+    before=$(fingerprint "$record_path")
+
+    local t0 t1
+    t0=$(now_ms)
+    start_game "${prefix[@]}"
+    find_main_window || return 1
+    t1=$(now_ms)
+    if ((t1 - t0 <= 2000)); then
+        pass "the main window appeared $((t1 - t0)) ms after the launch"
+    else
+        fail "the main window took $((t1 - t0)) ms to appear, more than 2 s"
+    fi
+    if [[ -n $(other_windows) ]]; then
+        fail "a box appeared at start"
+    fi
+}
+
+expect_untouched() {
+    local after
+    after=$(fingerprint "$record_path")
+    if [[ $after == "$before" ]]; then
+        pass "kiroku.dat is unchanged"
+    else
+        fail "kiroku.dat changed"
+        diff <(echo "$before") <(echo "$after")
+    fi
+}
+
+# A record that cannot be read counts as 0: leaving at once asks nothing.
+leave_untouched() {
+    local kind=$1
+    echo "--- $kind: leaving at once"
+    launch "$kind" leave || return
+    close_main_window
+    expect_clean_exit '.+'
+    expect_untouched
+}
+
+# Counting as 0, two taps are a new record: no error, and leaving asks to save (No).
+measure_as_zero() {
+    local kind=$1
+    echo "--- $kind: two taps raise a record of 0"
+    launch "$kind" measure || return
+    click_button 2
+    answer_box '終了' Return || return
+    if wait_window 'エラー' 1 >/dev/null; then
+        fail "an \"エラー\" box appeared for a record that counts as 0"
+        return
+    fi
+    close_main_window
+    # Escape picks No on a Yes/No box whatever the language of the captions.
+    answer_box '最高記録の保存' Escape || return
+    expect_clean_exit
+    expect_untouched
+}
+
+# A text that is not a number is shown as read and reported at the end of a measurement.
+measure_not_a_number() {
+    local kind=$1
+    echo "--- $kind: a measurement ends in the error box"
+    launch "$kind" error || return
+    click_button 2
+    answer_box '終了' Return || return
+    answer_box 'エラー' Return || return
+    expect_clean_exit '最高記録の保存'
+    expect_untouched
+}
+
+# ---------------------------------------------------------------- the cases
+
+binary_check=$work/binary-check
+make_binary "$binary_check"
+length=$(first_line_length "$binary_check")
+if ((length > 0 && length < 4096)); then
+    pass "the binary record's first line is $length bytes"
+else
+    fail "the binary record's first line is $length bytes, not between 1 and 4095"
+fi
+
+runs=()
+for kind in long_line folder unreadable dangling; do
+    runs+=("leave_untouched $kind" "measure_as_zero $kind")
+done
+for kind in binary invalid_utf8 nul inf nan 1e400; do
+    runs+=("measure_not_a_number $kind")
+done
+
+for run in "${runs[@]}"; do
+    before_failures=$failures
+    $run
+    if game_running; then
+        fail "$run left the game running"
+    fi
+    abandon_game
+    if ((failures > before_failures)); then
+        echo "game output:"
+        cat "$work/game.log"
+    fi
+done
+
+if ((failures > 0)); then
+    echo "FAIL: $failures check(s) failed"
+    exit 1
+fi
+echo "PASS: all hostile records"

@@ -1,0 +1,391 @@
+# Shared by the end-to-end scripts, which source it: a virtual X display under a real window
+# manager, the game started on it, and helpers that find, answer and close its windows
+# through real X input.
+
+main_title='指速計'
+
+work=
+xvfb_pid=
+openbox_pid=
+game_pid=
+# The process that owns the game's windows: the game itself, or the child of a tracer.
+window_pid=
+game_dir=
+main_window=
+failures=0
+# Commands run first on exit, before the processes are stopped and the work folder goes.
+cleanup_steps=()
+
+pass() { echo "PASS: $*"; }
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+skip() { echo "SKIP: $*"; }
+
+# Checks the executable argument and the tools, creates $work and arranges the cleanup.
+# Usage: e2e_begin <script name> <executable> [tool...]
+e2e_begin() {
+    local script=$1
+    exe=${2:-}
+    if [[ -z $exe ]]; then
+        echo "usage: $script <yubisokukei executable>" >&2
+        exit 1
+    fi
+    if [[ ! -x $exe ]]; then
+        echo "FAIL: no executable at $exe"
+        exit 1
+    fi
+    shift 2
+    local tool
+    for tool in Xvfb openbox xdotool wmctrl xprop xwininfo "$@"; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "FAIL: $tool is not installed"
+            exit 1
+        fi
+    done
+    work=$(mktemp -d)
+    trap e2e_cleanup EXIT
+    trap 'exit 130' INT TERM
+}
+
+e2e_cleanup() {
+    local step
+    for step in "${cleanup_steps[@]}"; do
+        eval "$step"
+    done
+    [[ -n $game_pid ]] && kill "$game_pid" 2>/dev/null
+    [[ -n $window_pid && $window_pid != "$game_pid" ]] && kill "$window_pid" 2>/dev/null
+    [[ -n $openbox_pid ]] && kill "$openbox_pid" 2>/dev/null
+    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+    wait 2>/dev/null
+    # Folders made read-only by a test would stop an unprivileged rm.
+    chmod -R u+rwX "$work" 2>/dev/null
+    rm -rf "$work"
+}
+
+# Starts Xvfb and openbox and exports what the game needs to use them. Extra arguments go
+# to Xvfb.
+start_display() {
+    : >"$work/display"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp "$@" 3>"$work/display" \
+        >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [[ -s $work/display ]] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [[ ! -s $work/display ]]; then
+        echo "FAIL: Xvfb did not start"
+        cat "$work/xvfb.log"
+        exit 1
+    fi
+    export DISPLAY=":$(head -n1 "$work/display")"
+    export QT_QPA_PLATFORM=xcb
+    export QT_ACCESSIBILITY=0
+    export XDG_RUNTIME_DIR="$work/runtime"
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+    unset WAYLAND_DISPLAY
+
+    openbox >"$work/openbox.log" 2>&1 &
+    openbox_pid=$!
+    for _ in $(seq 100); do
+        wmctrl -m >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    if ! wmctrl -m >/dev/null 2>&1; then
+        echo "FAIL: openbox did not take over $DISPLAY"
+        cat "$work/openbox.log"
+        exit 1
+    fi
+    # A window mapped while openbox is still starting up can stay unmanaged and unmapped.
+    sleep 1
+    echo "display $DISPLAY, window manager $(wmctrl -m | sed -n 's/^Name: //p')"
+}
+
+# Makes $1 a folder holding a copy of the game and points $game_dir at it.
+new_game_dir() {
+    game_dir=$1
+    mkdir -p "$game_dir"
+    cp "$exe" "$game_dir/yubisokukei"
+}
+
+# Starts the game in $game_dir, through the command given as arguments if any
+# (setpriv, strace, ...), which must end by running the game.
+start_game() {
+    main_window=
+    (cd "$game_dir" && exec "$@" ./yubisokukei) >"$work/game.log" 2>&1 &
+    game_pid=$!
+    window_pid=$game_pid
+}
+
+# For a game started under a tracer: points window_pid at the tracer's child.
+follow_traced_child() {
+    local child
+    for ((i = 0; i < 100; i++)); do
+        child=$(cat /proc/"$game_pid"/task/*/children 2>/dev/null | awk '{print $1; exit}')
+        if [[ -n $child ]]; then
+            window_pid=$child
+            return 0
+        fi
+        sleep 0.05
+    done
+    return 1
+}
+
+game_running() {
+    [[ -n $game_pid ]] && kill -0 "$game_pid" 2>/dev/null
+}
+
+# Visible windows of the game whose title matches the regex exactly; ids, one a line.
+windows_named() {
+    [[ -n $window_pid ]] || return 0
+    xdotool search --all --onlyvisible --pid "$window_pid" --name "^$1\$" 2>/dev/null
+}
+
+# Visible windows of the game other than the main window: boxes, menus, the master.
+other_windows() {
+    windows_named '.*' | grep -vx "${main_window:-none}"
+}
+
+# Prints the id of the first visible window titled $1 within $2 seconds.
+wait_window() {
+    local title=$1 seconds=${2:-10} id
+    local tries=$((seconds * 10))
+    for ((i = 0; i < tries; i++)); do
+        id=$(windows_named "$title" | head -n1)
+        if [[ -n $id ]]; then
+            echo "$id"
+            return 0
+        fi
+        game_running || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+wait_window_gone() {
+    local id=$1 seconds=${2:-5}
+    local tries=$((seconds * 10))
+    for ((i = 0; i < tries; i++)); do
+        xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable' || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Waits up to $1 seconds for the game to end and sets exit_status. Any window titled $2
+# (a regex) other than the main window seen meanwhile sets seen_unwanted.
+exit_status=
+seen_unwanted=
+wait_exit() {
+    local seconds=$1 watch=${2:-}
+    local tries=$((seconds * 10))
+    exit_status=
+    seen_unwanted=
+    for ((i = 0; i < tries; i++)); do
+        if ! game_running; then
+            wait "$game_pid"
+            exit_status=$?
+            game_pid=
+            window_pid=
+            return 0
+        fi
+        if [[ -n $watch ]] && [[ -n $(windows_named "$watch" | grep -vx "${main_window:-none}") ]]; then
+            seen_unwanted=yes
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# Waits up to 5 s for window $1 to hold the keyboard focus, nudging it now and then.
+wait_focus() {
+    local id=$1
+    for ((i = 0; i < 50; i++)); do
+        [[ $(xdotool getactivewindow 2>/dev/null) == "$id" ]] && return 0
+        ((i % 10 == 9)) && xdotool windowactivate "$id" 2>/dev/null
+        sleep 0.1
+    done
+    return 1
+}
+
+# Answers the box titled $1 with key $2 once it has the keyboard focus.
+# Keys go through XTEST to the focused window only: a key aimed at a window by id falls
+# back to a synthetic release that fails once the box is gone, leaving the key held down.
+answer_box() {
+    local title=$1 key=$2 id
+    if ! id=$(wait_window "$title" 10); then
+        fail "no box titled \"$title\" appeared"
+        return 1
+    fi
+    if ! wait_focus "$id"; then
+        fail "the box \"$title\" never got the keyboard focus"
+        return 1
+    fi
+    xdotool key "$key"
+    if ! wait_window_gone "$id" 5; then
+        fail "the box \"$title\" stayed open after $key"
+        return 1
+    fi
+    pass "box \"$title\" appeared and was answered with $key"
+}
+
+button_x=
+button_y=
+menubar_height=
+
+# Waits for the main window and works out where the button is: the client area under
+# the menu bar is 110 px high and the button's centre sits 52 px into it.
+find_main_window() {
+    if ! main_window=$(wait_window "$main_title" 10); then
+        fail "the main window \"$main_title\" did not appear within 10 s"
+        main_window=
+        return 1
+    fi
+    local height
+    height=$(xwininfo -id "$main_window" | sed -n 's/^ *Height: *//p')
+    menubar_height=$((height - 110))
+    button_x=56
+    button_y=$((menubar_height + 52))
+    pass "main window \"$main_title\" appeared (height $height, menu bar $menubar_height)"
+}
+
+click_button() {
+    local times=$1
+    xdotool mousemove --window "$main_window" "$button_x" "$button_y" \
+        click --repeat "$times" --delay 30 1
+}
+
+close_main_window() {
+    wmctrl -i -c "$main_window"
+}
+
+# Expects the game to end within a few seconds with status 0 and no window titled $1
+# (a regex; '.+' stands for any box).
+expect_clean_exit() {
+    local unwanted=${1:-}
+    if ! wait_exit 10 "$unwanted"; then
+        fail "the game was still running 10 s after leaving"
+        return 1
+    fi
+    if [[ $exit_status == 0 ]]; then
+        pass "the game exited with status 0"
+    else
+        fail "the game exited with status $exit_status"
+    fi
+    if [[ -n $unwanted ]]; then
+        local shown="box \"$unwanted\""
+        [[ $unwanted == '.+' ]] && shown='box of any kind'
+        if [[ -n $seen_unwanted ]]; then
+            fail "a $shown appeared while leaving"
+        else
+            pass "no $shown appeared"
+        fi
+    fi
+}
+
+# Ends a scenario that went wrong so the next one starts from a clean slate.
+abandon_game() {
+    if game_running; then
+        kill "$game_pid" 2>/dev/null
+        [[ $window_pid != "$game_pid" ]] && kill "$window_pid" 2>/dev/null
+        wait "$game_pid" 2>/dev/null
+    fi
+    game_pid=
+    window_pid=
+}
+
+# Prints the id of the game's open drop-down menu, if any.
+open_popup() {
+    local id
+    for id in $(xdotool search --all --onlyvisible --pid "$window_pid" --name '' 2>/dev/null); do
+        if xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q 'POPUP_MENU'; then
+            echo "$id"
+            return 0
+        fi
+    done
+    return 1
+}
+
+wait_popup() {
+    local popup
+    for ((i = 0; i < 50; i++)); do
+        popup=$(open_popup) && {
+            echo "$popup"
+            return 0
+        }
+        sleep 0.1
+    done
+    return 1
+}
+
+# Chooses item $1 (1 = 記録の保存, 2 = 記録のクリア) of the ファイル menu with the keyboard:
+# F10 opens the menu with nothing selected, each Down moves one item.
+choose_file_item() {
+    local item=$1 popup
+    if ! wait_focus "$main_window"; then
+        fail "the main window never got the keyboard focus"
+        return 1
+    fi
+    xdotool key F10
+    if ! popup=$(wait_popup); then
+        fail "F10 opened no menu"
+        return 1
+    fi
+    local keys=()
+    for ((k = 0; k < item; k++)); do keys+=(Down); done
+    xdotool key "${keys[@]}" Return
+    wait_window_gone "$popup" 5 || fail "the ファイル menu stayed open"
+}
+
+# Chooses 名人の表示 (the second item of 表示) with the pointer and prints the master's
+# window id. 84 px lands on 表示 with the fonts here; the popup size check catches a miss.
+open_master_window() {
+    xdotool mousemove --window "$main_window" 84 $((menubar_height / 2)) click 1
+    local popup
+    if ! popup=$(wait_popup); then
+        fail "clicking the menu title 表示 opened no menu"
+        return 1
+    fi
+    local WIDTH HEIGHT
+    eval "$(xdotool getwindowgeometry --shell "$popup" | grep -E '^(WIDTH|HEIGHT)=')"
+    # Two items, so the second is in the lower half; ファイル's menu would be far taller.
+    if ((HEIGHT > 70)); then
+        fail "the menu that opened ($WIDTH x $HEIGHT) is not the two-item 表示 menu"
+        xdotool key Escape
+        return 1
+    fi
+    xdotool mousemove --window "$popup" $((WIDTH / 2)) $((HEIGHT * 3 / 4)) click 1
+    local master
+    if ! master=$(wait_window '名人' 10); then
+        fail "no window \"名人\" appeared after choosing 名人の表示"
+        return 1
+    fi
+    echo "$master"
+}
+
+# Prints a line that changes whenever the file, folder or link at $1 does: kind, mode,
+# owner, size, times, link target and content hash (or folder listing).
+fingerprint() {
+    local path=$1
+    if [[ ! -e $path && ! -L $path ]]; then
+        echo "<missing>"
+        return
+    fi
+    stat -c '%F %a %u:%g %s %y %z' -- "$path"
+    if [[ -L $path ]]; then
+        echo "-> $(readlink -- "$path")"
+        [[ -e $path ]] && echo "the link's target exists"
+    elif [[ -d $path ]]; then
+        ls -lA --time-style=full-iso -- "$path"
+    elif [[ -r $path ]]; then
+        sha256sum <"$path"
+    else
+        echo "<unreadable here>"
+    fi
+}
+
+# Milliseconds since the epoch.
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
