@@ -637,6 +637,10 @@ def main():
     icon = make_icon()
     icon.save(HERE / "icon.png", format="PNG", optimize=False)
     icon.convert("RGB").save(HERE / "icon.ico", format="ICO", sizes=[(48, 48)])
+    # Larger desktop icons are whole multiples, scaled pixel for pixel so they stay sharp.
+    for factor in (2, 3, 4):
+        size = 48 * factor
+        icon.resize((size, size), Image.NEAREST).save(HERE / f"icon-{size}.png", optimize=False)
     save_gif(make_portrait_one(), HERE / "image1.gif")
     save_gif(make_portrait_two(), HERE / "image2.gif")
 

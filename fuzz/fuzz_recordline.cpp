@@ -7,9 +7,9 @@
 #include <QByteArray>
 
 #include <algorithm>
-#include <initializer_list>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 namespace {
 
@@ -24,16 +24,32 @@ bool validUtf8(const unsigned char *s, std::size_t n)
         const unsigned char b = s[i];
         std::size_t extra;
         unsigned char lo = 0x80, hi = 0xbf;
-        if (b < 0x80) { ++i; continue; }
-        if (b >= 0xc2 && b <= 0xdf) extra = 1;
-        else if (b == 0xe0) { extra = 2; lo = 0xa0; }
-        else if (b >= 0xe1 && b <= 0xec) extra = 2;
-        else if (b == 0xed) { extra = 2; hi = 0x9f; }
-        else if (b >= 0xee && b <= 0xef) extra = 2;
-        else if (b == 0xf0) { extra = 3; lo = 0x90; }
-        else if (b >= 0xf1 && b <= 0xf3) extra = 3;
-        else if (b == 0xf4) { extra = 3; hi = 0x8f; }
-        else return false;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b >= 0xc2 && b <= 0xdf)
+            extra = 1;
+        else if (b == 0xe0) {
+            extra = 2;
+            lo = 0xa0;
+        } else if (b >= 0xe1 && b <= 0xec)
+            extra = 2;
+        else if (b == 0xed) {
+            extra = 2;
+            hi = 0x9f;
+        } else if (b >= 0xee && b <= 0xef)
+            extra = 2;
+        else if (b == 0xf0) {
+            extra = 3;
+            lo = 0x90;
+        } else if (b >= 0xf1 && b <= 0xf3)
+            extra = 3;
+        else if (b == 0xf4) {
+            extra = 3;
+            hi = 0x8f;
+        } else
+            return false;
         if (n - i <= extra)
             return false;
         if (s[i + 1] < lo || s[i + 1] > hi)
@@ -69,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
 
-    const std::uint8_t *lineEnd = std::find_if(
-        data, data + size, [](std::uint8_t b) { return b == '\n' || b == '\r'; });
+    const std::uint8_t *lineEnd =
+        std::find_if(data, data + size, [](std::uint8_t b) { return b == '\n' || b == '\r'; });
     const auto lineBytes = std::size_t(lineEnd - data);
     require(line.has_value() == (lineBytes <= std::size_t(RecordFile::LongestLine)));
     if (!line)
@@ -90,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::optional<double> best = oracle::checkReading(*line);
     if (!best)
         return 0; // the error path: the window says the file is wrong and ends
-    for (const std::int16_t count : std::initializer_list<std::int16_t>{0, 1, 15, 16, 17, 100, 32767})
+    for (const std::int16_t count :
+         std::initializer_list<std::int16_t>{0, 1, 15, 16, 17, 100, 32767})
         endMeasurement(*line, *best, count);
     return 0;
 }

@@ -18,7 +18,10 @@
 
 namespace oracle {
 
-[[noreturn]] inline void fail() { __builtin_trap(); }
+[[noreturn]] inline void fail()
+{
+    __builtin_trap();
+}
 
 inline void require(bool property)
 {
@@ -48,52 +51,81 @@ inline std::optional<std::string> decimalCore(QStringView text)
         State next;
         switch (state) {
         case Start:
-            if (blank) next = Start;
-            else if (sign) next = Sign;
-            else if (digit) next = Int;
-            else if (c == u'.') next = LonePoint;
-            else return std::nullopt;
+            if (blank)
+                next = Start;
+            else if (sign)
+                next = Sign;
+            else if (digit)
+                next = Int;
+            else if (c == u'.')
+                next = LonePoint;
+            else
+                return std::nullopt;
             break;
         case Sign:
-            if (digit) next = Int;
-            else if (c == u'.') next = LonePoint;
-            else return std::nullopt;
+            if (digit)
+                next = Int;
+            else if (c == u'.')
+                next = LonePoint;
+            else
+                return std::nullopt;
             break;
         case Int:
-            if (digit) next = Int;
-            else if (c == u'.') next = Point;
-            else if (exp) next = E;
-            else if (blank) next = Trail;
-            else return std::nullopt;
+            if (digit)
+                next = Int;
+            else if (c == u'.')
+                next = Point;
+            else if (exp)
+                next = E;
+            else if (blank)
+                next = Trail;
+            else
+                return std::nullopt;
             break;
         case Point:
         case Frac:
-            if (digit) next = Frac;
-            else if (exp) next = E;
-            else if (blank) next = Trail;
-            else return std::nullopt;
+            if (digit)
+                next = Frac;
+            else if (exp)
+                next = E;
+            else if (blank)
+                next = Trail;
+            else
+                return std::nullopt;
             break;
         case LonePoint:
-            if (digit) next = Frac;
-            else return std::nullopt;
+            if (digit)
+                next = Frac;
+            else
+                return std::nullopt;
             break;
         case E:
-            if (sign) next = ESign;
-            else if (digit) next = ExpDigits;
-            else return std::nullopt;
+            if (sign)
+                next = ESign;
+            else if (digit)
+                next = ExpDigits;
+            else
+                return std::nullopt;
             break;
         case ESign:
-            if (digit) next = ExpDigits;
-            else return std::nullopt;
+            if (digit)
+                next = ExpDigits;
+            else
+                return std::nullopt;
             break;
         case ExpDigits:
-            if (digit) next = ExpDigits;
-            else if (blank) next = Trail;
-            else return std::nullopt;
+            if (digit)
+                next = ExpDigits;
+            else if (blank)
+                next = Trail;
+            else
+                return std::nullopt;
             break;
         case Trail:
-            if (blank) next = Trail;
-            else return std::nullopt;
+            if (blank)
+                next = Trail;
+            else
+                return std::nullopt;
             break;
         }
         if (!blank)

@@ -55,6 +55,10 @@ void TestRecordFile::load_data()
     QTest::newRow("letters shown as they are") << QByteArray("abc\n") << u"abc"_s << u"abc"_s;
     QTest::newRow("blanks kept") << QByteArray(" 12 \n") << u" 12 "_s << u" 12 "_s;
     QTest::newRow("UTF-8") << QByteArray("十七\n") << u"十七"_s << u"十七"_s;
+    // Editors that save UTF-8 may open the file with a byte order mark; it is no part of
+    // the record, which would otherwise not read as a number.
+    QTest::newRow("UTF-8 byte order mark")
+        << QByteArray("\xEF\xBB\xBF" "17\n") << u"17"_s << u"17"_s;
     QTest::newRow("NUL in the first line")
         << QByteArray("1\0" "2\n", 4) << u"1\u00002"_s << u"1\u00002"_s;
     QTest::newRow("first line far too long for a record")

@@ -9,7 +9,8 @@ seconds=${FUZZ_SECONDS:-60}
 targets=(numberreading recordline)
 
 echo "== Build fuzz targets (clang, libFuzzer + AddressSanitizer + UndefinedBehaviorSanitizer)"
-CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CC=clang CXX=clang++ \
+    cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 
 scratch=$(mktemp -d)
@@ -34,7 +35,7 @@ for t in "${targets[@]}"; do
             -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
             -artifact_prefix="$artifacts/" -print_final_stats=1 \
             >"build-fuzz/$t.log" 2>&1 || rc=$?
-    grep -E '^(stat::number_of_executed_units|stat::new_units_added|Done )' "build-fuzz/$t.log" || true
+    grep -E '^(stat::number_of_executed_units|stat::new_units_added)' "build-fuzz/$t.log" || true
     shopt -s nullglob
     found=("$artifacts"/*)
     shopt -u nullglob

@@ -9,6 +9,7 @@ packages=(
     fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
     locales
     xvfb xauth openbox wmctrl xdotool x11-utils imagemagick
+    dbus dbus-bin libglib2.0-bin at-spi2-core python3-pyatspi desktop-file-utils
     python3 python3-pil
 )
 

@@ -120,15 +120,17 @@ start_game() {
     window_pid=$game_pid
 }
 
-# For a game started under a tracer: points window_pid at the tracer's child.
+# For a game started under a tracer: points window_pid at the tracer's child once that
+# child runs the game (the tracer forks short-lived probes of its own first).
 follow_traced_child() {
     local child
     for ((i = 0; i < 100; i++)); do
-        child=$(cat /proc/"$game_pid"/task/*/children 2>/dev/null | awk '{print $1; exit}')
-        if [[ -n $child ]]; then
-            window_pid=$child
-            return 0
-        fi
+        for child in $(cat /proc/"$game_pid"/task/*/children 2>/dev/null); do
+            if [[ $(readlink /proc/"$child"/exe 2>/dev/null) == */yubisokukei ]]; then
+                window_pid=$child
+                return 0
+            fi
+        done
         sleep 0.05
     done
     return 1

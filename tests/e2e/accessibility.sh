@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Starts the built game on a virtual X display with a session bus and the accessibility
+# bus, switched on the way a screen reader switches it on, and plays it through AT-SPI.
+# Usage: accessibility.sh <path to the yubisokukei executable>
+set -u
+exe=${1:?usage: accessibility.sh <yubisokukei executable>}
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} || -z ${IN_A11Y_SESSION:-} ]]; then
+    exec env IN_A11Y_SESSION=1 dbus-run-session -- "$0" "$@"
+fi
+
+work=$(mktemp -d)
+cleanup() {
+    kill $(jobs -p) 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+
+/usr/libexec/at-spi-bus-launcher --launch-immediately 2>/dev/null &
+for _ in $(seq 100); do
+    gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+        --method org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
+    sleep 0.1
+done
+gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+    --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >/dev/null
+
+cp "$exe" "$work/yubisokukei"
+QT_QPA_PLATFORM=xcb "$work/yubisokukei" 2>"$work/game.log" &
+game=$!
+
+/usr/bin/python3 "$here/a11y_check.py"
+status=$?
+
+# The check ends by leaving without saving: the game must be gone, with no record written.
+for _ in $(seq 50); do kill -0 "$game" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$game" 2>/dev/null; then
+    echo "FAIL: the game still runs after leaving"
+    status=1
+else
+    wait "$game"
+    code=$?
+    if [[ $code -eq 0 ]]; then echo "PASS: the game ended with status 0"; else echo "FAIL: exit status $code"; status=1; fi
+fi
+if [[ -e $work/kiroku.dat ]]; then
+    echo "FAIL: leaving with No wrote kiroku.dat"
+    status=1
+fi
+exit $status
