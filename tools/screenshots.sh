@@ -51,4 +51,19 @@ run() {
 
 run 0 main.png master-first.png
 run 17 main-record.png master-second.png
+
+# The record area hidden through 表示 → 最高記録の表示, chosen from the keyboard.
+cp "$exe" "$work/yubisokukei"
+rm -f "$work/kiroku.dat"
+QT_QPA_PLATFORM=xcb "$work/yubisokukei" &
+game=$!
+for _ in $(seq 50); do
+    [[ $(xdotool getwindowfocus getwindowname 2>/dev/null) == 指速計 ]] && break
+    sleep 0.1
+done
+# Right opens 表示 with its first item already chosen.
+xdotool key F10 Right Return
+sleep 0.5
+shoot '指速計' main-hidden.png
+kill "$game"
 echo "Pictures written to $out"
