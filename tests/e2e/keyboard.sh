@@ -47,10 +47,13 @@ box '保存完了'
 [[ $(head -n1 "$work/kiroku.dat" 2>/dev/null) == 16 ]] && pass "the record 16 is saved" ||
     fail "kiroku.dat holds '$(cat "$work/kiroku.dat" 2>/dev/null)'"
 
-# Space on the retry button clears the count; then leave through 終了, past the separator.
+# Space on the retry button clears the count. Then Alt takes the menu bar, Down opens ファイル
+# at its first item, and two more reach 終了 past the separator.
 focused '指速計'
 xdotool key space
-xdotool key F10 Down Down Down Return
+xdotool key alt
+sleep 0.2
+xdotool key Down Down Down Return
 for _ in $(seq 50); do kill -0 "$game" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$game" 2>/dev/null; then
     fail "the game is still running after 終了"

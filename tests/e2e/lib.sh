@@ -87,6 +87,9 @@ start_display() {
     export XDG_RUNTIME_DIR="$work/runtime"
     mkdir -m 700 "$XDG_RUNTIME_DIR"
     unset WAYLAND_DISPLAY
+    # Without a session bus address the game autolaunches a bus daemon that outlives it
+    # (and keeps a tracer waiting); an address nobody listens on means no bus at all.
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
 
     openbox >"$work/openbox.log" 2>&1 &
     openbox_pid=$!
