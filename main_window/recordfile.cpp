@@ -6,6 +6,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace RecordFile {
 namespace {
 
@@ -15,11 +22,8 @@ QString &directoryOverride()
     return directory;
 }
 
-QString japaneseReason(const QSaveFile &file, bool isFolder)
+QString japaneseReason(const QString &system)
 {
-    if (isFolder)
-        return QStringLiteral("同じ名前のフォルダーがあります。");
-    const QString system = file.errorString();
     struct Known
     {
         const char *english;
@@ -79,14 +83,26 @@ std::optional<QString> readFirstLine(const QString &path)
 
 WriteResult write(const QString &path, const QString &record)
 {
-    const bool isFolder = QFileInfo(path).isDir();
+    if (QFileInfo(path).isDir())
+        return {false, QStringLiteral("同じ名前のフォルダーがあります。")};
+
+    // Unbuffered, so a full disk fails the write itself: QSaveFile would otherwise put an
+    // empty temporary file in the record's place. Left uncommitted on a failure, the
+    // temporary file goes with `file`.
     QSaveFile file(path);
     const QByteArray bytes = record.toUtf8() + '\n';
-    if (!isFolder && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
-        file.commit())
-        return {true, {}};
-    // Left uncommitted, the temporary file is discarded when `file` goes.
-    return {false, japaneseReason(file, isFolder)};
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        file.write(bytes) != bytes.size())
+        return {false, japaneseReason(file.errorString())};
+#ifdef Q_OS_UNIX
+    // QSaveFile syncs before renaming but ignores a failure; the old record must stay
+    // until the new one is safely on the disk.
+    if (::fdatasync(file.handle()) != 0)
+        return {false, japaneseReason(QString::fromLocal8Bit(std::strerror(errno)))};
+#endif
+    if (!file.commit())
+        return {false, japaneseReason(file.errorString())};
+    return {true, {}};
 }
 
 } // namespace RecordFile

@@ -72,9 +72,14 @@ launch() {
     record_path=$game_dir/kiroku.dat
     "make_$kind" "$record_path"
     local prefix=()
-    if [[ $kind == unreadable && ${#unprivileged[@]} -gt 0 ]]; then
-        chown -h -R 65534:65534 "$game_dir"
-        prefix=("${unprivileged[@]}")
+    if [[ $kind == unreadable ]]; then
+        if ((${#unprivileged[@]} > 0)); then
+            chown -h -R 65534:65534 "$game_dir"
+            prefix=("${unprivileged[@]}")
+        fi
+        if "${prefix[@]}" head -c1 "$record_path" >/dev/null 2>&1; then
+            fail "the game's user can read the unreadable record after all"
+        fi
     fi
     before=$(fingerprint "$record_path")
 
@@ -83,6 +88,7 @@ launch() {
     start_game "${prefix[@]}"
     find_main_window || return 1
     t1=$(now_ms)
+    expect_game_user "${prefix[@]}"
     if ((t1 - t0 <= 2000)); then
         pass "the main window appeared $((t1 - t0)) ms after the launch"
     else

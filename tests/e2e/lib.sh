@@ -13,7 +13,7 @@ window_pid=
 game_dir=
 main_window=
 failures=0
-# Commands run first on exit, before the processes are stopped and the work folder goes.
+# Commands run on exit once the processes are stopped, before the work folder goes.
 cleanup_steps=()
 
 pass() { echo "PASS: $*"; }
@@ -50,15 +50,15 @@ e2e_begin() {
 }
 
 e2e_cleanup() {
-    local step
-    for step in "${cleanup_steps[@]}"; do
-        eval "$step"
-    done
     [[ -n $game_pid ]] && kill "$game_pid" 2>/dev/null
     [[ -n $window_pid && $window_pid != "$game_pid" ]] && kill "$window_pid" 2>/dev/null
     [[ -n $openbox_pid ]] && kill "$openbox_pid" 2>/dev/null
     [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
     wait 2>/dev/null
+    local step
+    for step in "${cleanup_steps[@]}"; do
+        eval "$step"
+    done
     # Folders made read-only by a test would stop an unprivileged rm.
     chmod -R u+rwX "$work" 2>/dev/null
     rm -rf "$work"
@@ -139,6 +139,21 @@ follow_traced_child() {
     return 1
 }
 
+# Checks the game runs as the user the launch command (the arguments) asked for: uid 65534
+# after setpriv, the caller otherwise.
+expect_game_user() {
+    local want uid
+    want=$(id -u)
+    [[ ${1:-} == setpriv ]] && want=65534
+    uid=$(stat -c %u /proc/"$window_pid" 2>/dev/null)
+    if [[ $uid == "$want" ]]; then
+        [[ $want != "$(id -u)" ]] && pass "the game runs as uid $uid"
+    else
+        fail "the game runs as uid \"$uid\", not $want"
+    fi
+    return 0
+}
+
 game_running() {
     [[ -n $game_pid ]] && kill -0 "$game_pid" 2>/dev/null
 }
@@ -152,6 +167,14 @@ windows_named() {
 # Visible windows of the game other than the main window: boxes, menus, the master.
 other_windows() {
     windows_named '.*' | grep -vx "${main_window:-none}"
+}
+
+# Prints the titles of the windows other_windows lists, for a failure report.
+describe_windows() {
+    local id
+    for id in $(other_windows); do
+        echo "open window: \"$(xdotool getwindowname "$id" 2>/dev/null)\""
+    done
 }
 
 # Prints the id of the first visible window titled $1 within $2 seconds.
@@ -302,11 +325,13 @@ abandon_game() {
     window_pid=
 }
 
-# Prints the id of the game's open drop-down menu, if any.
+# Prints the id of the game's open drop-down menu, if any. A menu shown a second time
+# carries the type NORMAL, so being override-redirect also counts.
 open_popup() {
     local id
     for id in $(xdotool search --all --onlyvisible --pid "$window_pid" --name '' 2>/dev/null); do
-        if xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q 'POPUP_MENU'; then
+        if xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q 'POPUP_MENU' ||
+            xwininfo -id "$id" 2>/dev/null | grep -q 'Override Redirect State: yes'; then
             echo "$id"
             return 0
         fi
@@ -345,9 +370,12 @@ choose_file_item() {
     wait_window_gone "$popup" 5 || fail "the ファイル menu stayed open"
 }
 
-# Chooses 名人の表示 (the second item of 表示) with the pointer and prints the master's
-# window id. 84 px lands on 表示 with the fonts here; the popup size check catches a miss.
+# Chooses 名人の表示 (the second item of 表示) with the pointer and sets master_window to
+# the master's window. 84 px lands on 表示 with the fonts here; the popup size check
+# catches a miss.
+master_window=
 open_master_window() {
+    master_window=
     xdotool mousemove --window "$main_window" 84 $((menubar_height / 2)) click 1
     local popup
     if ! popup=$(wait_popup); then
@@ -363,12 +391,11 @@ open_master_window() {
         return 1
     fi
     xdotool mousemove --window "$popup" $((WIDTH / 2)) $((HEIGHT * 3 / 4)) click 1
-    local master
-    if ! master=$(wait_window '名人' 10); then
+    if ! master_window=$(wait_window '名人' 10); then
         fail "no window \"名人\" appeared after choosing 名人の表示"
+        master_window=
         return 1
     fi
-    echo "$master"
 }
 
 # Prints a line that changes whenever the file, folder or link at $1 does: kind, mode,

@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# Saves, clears and leaves-with-saving in the real game on a virtual X display while writing
+# the record cannot succeed: a read-only folder, a full disk (a full tmpfs, and ENOSPC
+# injected by strace where the file is created and where it is flushed) and a folder named
+# kiroku.dat. Each time an "エラー" box must say so, the old record must stay byte for byte
+# and the game must carry on.
+# Usage: write_faults.sh <path to the yubisokukei executable>
+
+set -u
+
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_begin write_faults.sh "${1:-}" strace setpriv sha256sum
+
+start_display
+# The unprivileged runs must reach their folders inside $work.
+chmod 711 "$work"
+
+is_root=
+[[ $(id -u) == 0 ]] && is_root=yes
+
+unprivileged=()
+if [[ -n $is_root ]]; then
+    # Root writes into read-only folders, so that fault needs a run as another user.
+    mkdir -m 700 "$work/nobody-home"
+    chown 65534:65534 "$work/nobody-home"
+    unprivileged=(setpriv --reuid=65534 --regid=65534 --clear-groups
+        env HOME="$work/nobody-home" XDG_RUNTIME_DIR="$work/nobody-home")
+fi
+
+mounted=()
+unmount_all() {
+    local m
+    for m in "${mounted[@]}"; do
+        umount "$m" 2>/dev/null
+    done
+    mounted=()
+}
+cleanup_steps+=(unmount_all)
+
+# ---------------------------------------------------------------- the faults
+
+# Each prepares $game_dir with the game and a record of 2, sets launch_prefix to what the
+# game runs under, and trace_log when strace injects the fault. Status 2 means "cannot be
+# set up here".
+launch_prefix=()
+trace_log=
+
+fault_readonly_folder() {
+    new_game_dir "$1"
+    printf '2\n' >"$1/kiroku.dat"
+    chmod 0644 "$1/kiroku.dat"
+    chmod 0555 "$1"
+    launch_prefix=("${unprivileged[@]}")
+    if "${launch_prefix[@]}" sh -c ': >"$1/probe"' sh "$1" 2>/dev/null; then
+        rm -f "$1/probe"
+        fail "the folder is writable after all"
+        return 1
+    fi
+}
+
+# A real full disk: a small tmpfs holding the game and its record, filled to the last block.
+fault_full_tmpfs() {
+    if [[ -z $is_root ]]; then
+        skip "a full tmpfs needs root to mount it"
+        return 2
+    fi
+    mkdir -p "$1"
+    local size=$(($(stat -c %s "$exe") + 256 * 1024))
+    if ! mount -t tmpfs -o "size=$size,mode=0755" tmpfs "$1" 2>"$work/mount.log"; then
+        skip "tmpfs cannot be mounted here: $(cat "$work/mount.log")"
+        return 2
+    fi
+    mounted+=("$1")
+    new_game_dir "$1"
+    printf '2\n' >"$1/kiroku.dat"
+    cat /dev/zero >"$1/filler" 2>/dev/null
+    if printf 'x' >"$1/probe" 2>/dev/null; then
+        fail "the tmpfs still had room after filling it"
+        return 1
+    fi
+    rm -f "$1/probe"
+}
+
+# ENOSPC where the temporary file is created in the game's folder (an O_TMPFILE open of
+# the folder itself; -P keeps the injection to that path).
+fault_enospc_create() {
+    new_game_dir "$1"
+    printf '2\n' >"$1/kiroku.dat"
+    trace_log=$work/trace-${1##*/}
+    launch_prefix=(strace -f --seccomp-bpf -qq -o "$trace_log" -P "$1"
+        -e trace=openat -e inject=openat:error=ENOSPC)
+}
+
+# ENOSPC when the written record is flushed to the disk: only record files are synced.
+fault_enospc_sync() {
+    new_game_dir "$1"
+    printf '2\n' >"$1/kiroku.dat"
+    trace_log=$work/trace-${1##*/}
+    launch_prefix=(strace -f --seccomp-bpf -qq -o "$trace_log"
+        -e trace=fsync,fdatasync -e inject=fsync,fdatasync:error=ENOSPC)
+}
+
+fault_folder() {
+    new_game_dir "$1"
+    mkdir "$1/kiroku.dat"
+    printf '2\n' >"$1/kiroku.dat/inside.txt"
+}
+
+# ---------------------------------------------------------------- the actions
+
+record_path=
+before=
+
+expect_untouched() {
+    local after
+    after=$(fingerprint "$record_path")
+    if [[ $after == "$before" ]]; then
+        pass "kiroku.dat is unchanged"
+    else
+        fail "kiroku.dat changed"
+        diff <(echo "$before") <(echo "$after")
+    fi
+}
+
+expect_still_running() {
+    # A refused close or a failed save leaves nothing to wait for; give a stray exit time.
+    sleep 0.5
+    if game_running && windows_named "$main_title" | grep -qx "$main_window"; then
+        pass "the game is still running with its main window"
+    else
+        fail "the game or its main window is gone after the error"
+        return 1
+    fi
+    if [[ -n $(other_windows) ]]; then
+        fail "a window besides the main window is still open"
+    fi
+}
+
+action_save() {
+    choose_file_item 1 || return
+    answer_box 'エラー' Return || return
+    expect_still_running || return
+    expect_untouched
+    # Nothing was changed, so leaving asks nothing.
+    close_main_window
+    expect_clean_exit '.+'
+}
+
+action_clear() {
+    choose_file_item 2 || return
+    answer_box '最高記録のクリア' Return || return
+    answer_box 'エラー' Return || return
+    expect_still_running || return
+    expect_untouched
+    # The shown record stays as it was, so leaving asks nothing.
+    close_main_window
+    expect_clean_exit '.+'
+}
+
+action_leave() {
+    click_button 5
+    answer_box '終了' Return || return
+    close_main_window
+    answer_box '最高記録の保存' Return || return
+    answer_box 'エラー' Return || return
+    expect_still_running || return
+    expect_untouched
+    close_main_window
+    # Escape picks No on a Yes/No box whatever the language of the captions.
+    answer_box '最高記録の保存' Escape || return
+    expect_clean_exit
+}
+
+run() {
+    local fault=$1 action=$2 status
+    echo "--- $action under $fault"
+    launch_prefix=()
+    trace_log=
+    local dir=$work/$fault-$action
+    "fault_$fault" "$dir"
+    status=$?
+    ((status == 2)) && return
+    ((status == 0)) || return
+    record_path=$dir/kiroku.dat
+    before=$(fingerprint "$record_path")
+
+    start_game "${launch_prefix[@]}"
+    if [[ -n $trace_log ]] && ! follow_traced_child; then
+        fail "the game never started under strace"
+        return
+    fi
+    find_main_window || return
+    expect_game_user "${launch_prefix[@]}"
+    "action_$action"
+    if [[ -n $trace_log ]]; then
+        if grep -q 'INJECTED' "$trace_log"; then
+            pass "strace injected the fault: $(grep -m1 'INJECTED' "$trace_log" | sed 's/^[0-9]* *//' | cut -c1-120)"
+        else
+            fail "strace injected nothing"
+        fi
+    fi
+    expect_untouched
+}
+
+for fault in readonly_folder full_tmpfs enospc_create enospc_sync folder; do
+    for action in save clear leave; do
+        before_failures=$failures
+        run "$fault" "$action"
+        if game_running; then
+            describe_windows
+            fail "$action under $fault left the game running"
+        fi
+        abandon_game
+        unmount_all
+        if ((failures > before_failures)); then
+            echo "game output:"
+            cat "$work/game.log"
+        fi
+    done
+done
+
+if ((failures > 0)); then
+    echo "FAIL: $failures check(s) failed"
+    exit 1
+fi
+echo "PASS: all write faults"
