@@ -6,6 +6,7 @@
 #include "common/messagebox.h"
 #include "common/numberreading.h"
 #include "common/placedlayout.h"
+#include "common/programicon.h"
 #include "common/programend.h"
 #include "common/twips.h"
 #include "master_window/form2.h"
@@ -13,7 +14,6 @@
 
 #include <QCloseEvent>
 #include <QFrame>
-#include <QIcon>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
@@ -46,7 +46,7 @@ Form1::Form1(QWidget *parent)
     setObjectName(u"Form1"_s);
     Accessibility::install();
     setWindowTitle(u"指速計"_s);
-    setWindowIcon(QIcon(u":/assets/icon.png"_s));
+    setWindowIcon(programIcon());
 
     auto *client = new QWidget(this);
     client->setObjectName(u"client"_s);

@@ -5,11 +5,11 @@
 #include "common/mark.h"
 #include "common/numberreading.h"
 #include "common/placedlayout.h"
+#include "common/programicon.h"
 #include "common/twips.h"
 #include "pictureview.h"
 
 #include <QGuiApplication>
-#include <QIcon>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
@@ -68,7 +68,7 @@ Form2::Form2(const QLabel *record, QWidget *parent)
     Accessibility::install();
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(u"名人"_s);
-    setWindowIcon(QIcon(u":/assets/icon.png"_s));
+    setWindowIcon(programIcon());
     setFixedSize(twips(3420), twips(1695));
 
     Image1 = new PictureView(this);
