@@ -1,6 +1,7 @@
 """Plays the running game through the desktop accessibility interface (AT-SPI), as a
 screen reader user would, and checks what each control tells such a user."""
 
+import subprocess
 import sys
 import time
 
@@ -94,7 +95,19 @@ def pump(seconds):
     loop.run()
 
 
+def pump_until(condition, timeout=5.0):
+    """Events arrive over the bus in their own time: wait for them, within bounds."""
+    end = time.monotonic() + timeout
+    while not condition() and time.monotonic() < end:
+        pump(0.1)
+    return condition()
+
+
 pyatspi.Registry.registerEventListener(on_name_change, "object:property-change:accessible-name")
+# A screen reader is listening before the game starts, as on a desktop where it runs from
+# login; the registration travels asynchronously, so let it land first.
+pump(0.5)
+game = subprocess.Popen([sys.argv[1]], stderr=subprocess.DEVNULL)
 
 main = wait_for(lambda: window("指速計"), "the main window 指速計 is on the accessibility bus")
 check(role(main) == "frame", "the main window is a frame")
@@ -116,11 +129,11 @@ for _ in range(3):
     press(button)
 pump(0.3)
 check(count.name == "3", f"three presses through the accessibility interface count 3 (reads {count.name})")
-check(("連打数", "3") in changes, "the new count is announced as it changes")
+check(pump_until(lambda: ("連打数", "3") in changes), "the new count is announced as it changes")
 answer("終了", "終了です")
 check(button.name == "リトライ！", "the button is announced as リトライ！ after the end")
 check(best.name == "3", "the raised best record reads 3")
-check(("最高記録", "3") in changes, "the raised best record is announced")
+check(pump_until(lambda: ("最高記録", "3") in changes), "the raised best record is announced")
 
 press(find(main, "menu item", "名人の表示"))
 master = wait_for(lambda: window("名人"), "the master window 名人 is on the accessibility bus")
@@ -132,4 +145,9 @@ check(len(speech) == 2, f"the two speech lines are readable text: {speech}")
 
 press(find(main, "menu item", "終了"))
 answer("最高記録の保存", "最高記録が更新されています。保存しますか？", button="いいえ")
+try:
+    check(game.wait(timeout=10) == 0, "the game ends with status 0")
+except subprocess.TimeoutExpired:
+    check(False, "the game still runs after leaving")
+    game.kill()
 sys.exit(1 if failures else 0)

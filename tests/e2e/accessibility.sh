@@ -32,24 +32,11 @@ gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
     --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >/dev/null
 
 cp "$exe" "$work/yubisokukei"
-QT_QPA_PLATFORM=xcb "$work/yubisokukei" 2>"$work/game.log" &
-game=$!
-
-/usr/bin/python3 "$here/a11y_check.py"
+QT_QPA_PLATFORM=xcb /usr/bin/python3 "$here/a11y_check.py" "$work/yubisokukei"
 status=$?
-
-# The check ends by leaving without saving: the game must be gone, with no record written.
-for _ in $(seq 50); do kill -0 "$game" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$game" 2>/dev/null; then
-    echo "FAIL: the game still runs after leaving"
-    status=1
-else
-    wait "$game"
-    code=$?
-    if [[ $code -eq 0 ]]; then echo "PASS: the game ended with status 0"; else echo "FAIL: exit status $code"; status=1; fi
-fi
+# The check ends by leaving without saving.
 if [[ -e $work/kiroku.dat ]]; then
-    echo "FAIL: leaving with No wrote kiroku.dat"
+    echo "FAIL: leaving with いいえ wrote kiroku.dat"
     status=1
 fi
 exit $status
