@@ -60,7 +60,7 @@ public:
             return;
         }
         if (int(fired.size()) >= wanted) {
-            QApplication::quit();
+            QCoreApplication::exit(0);
             return;
         }
         if (button->text() == RetryCaption)

@@ -9,11 +9,11 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -119,7 +119,7 @@ int main(int argc, char *argv[])
     form.show();
     auto *command1 = form.findChild<QPushButton *>(u"Command1"_s);
 
-    // The bare reference: the same button, caption and place, with an empty slot.
+    // Same caption, size and place, so what differs is Command1_Click and what it sets off.
     QWidget bare;
     bare.setWindowTitle(u"bare"_s);
     bare.resize(form.size());

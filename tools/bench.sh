@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release (build-bench/) and runs them all on this machine, then
+# prints one markdown table of the figures and writes it, with a line describing the
+# machine, to bench/RESULTS.md. Takes about five minutes; most of it is 200 real seconds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+measurements=${BENCH_MEASUREMENTS:-200}
+startup_runs=${BENCH_STARTUP_RUNS:-10}
+
+tools/install-deps.sh
+
+echo "== Build (Release, build-bench/)" >&2
+cmake -S bench -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-bench -j "$(nproc)" >/dev/null
+# shellcheck source=/dev/null
+source build-bench/programs.sh
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+export QT_QPA_PLATFORM=offscreen
+export QT_ACCESSIBILITY=0
+results="$work/results"
+: >"$results"
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
+echo "== Measured second: $measurements measurements, precise and coarse side by side (~$((measurements + 10)) s)" >&2
+timeout 900 "$measure" precise "$measurements" >"$work/precise" 2>"$work/precise.log" &
+precise_pid=$!
+timeout 900 "$measure" coarse "$measurements" >"$work/coarse" 2>"$work/coarse.log" &
+coarse_pid=$!
+wait "$precise_pid" || { echo "bench_measure precise failed:" >&2; cat "$work/precise.log" >&2; exit 1; }
+wait "$coarse_pid" || { echo "bench_measure coarse failed:" >&2; cat "$work/coarse.log" >&2; exit 1; }
+cat "$work/precise" "$work/coarse" >>"$results"
+
+echo "== Tap cost and taps at 1000 a second" >&2
+timeout 300 "$taps" >>"$results" 2>"$work/taps.log" || { cat "$work/taps.log" >&2; exit 1; }
+
+echo "== Growth over 110 cycles" >&2
+timeout 300 "$growth" >>"$results" 2>"$work/growth.log" || { cat "$work/growth.log" >&2; exit 1; }
+
+echo "== Start-up under Xvfb and openbox: $startup_runs runs each" >&2
+unset QT_QPA_PLATFORM QT_ACCESSIBILITY
+timeout 600 bench/startup.sh "$game" "$minimal" "$startup_runs" >>"$results"
+
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# ---------------------------------------------------------------- the table
+
+get() {
+    local v
+    v=$(awk -v k="$1" '$1 == k { print $2 }' "$results")
+    echo "${v:-nan}"
+}
+# fmt <value> <decimals>
+fmt() { awk -v v="$1" -v d="$2" 'BEGIN { printf "%.*f", d, v }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "nan"; else printf "%.2f", a / b }'; }
+# yes/no for "<value> <op> <limit>"
+meets() { awk -v a="$1" -v op="$2" -v b="$3" 'BEGIN {
+    ok = (op == "<=") ? a <= b : (op == "<") ? a < b : (op == "==") ? a == b : 0
+    print ok ? "yes" : "**no**" }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+
+p_n=$(get precise.n)
+p_med=$(get precise.median) p_p99=$(get precise.p99) p_max=$(get precise.max)
+c_med=$(get coarse.median) c_p99=$(get coarse.p99) c_max=$(get coarse.max)
+c_min_signed=$(get coarse.signed_min) c_max_signed=$(get coarse.signed_max)
+p_box_med=$(get precise.box_median) p_box_p99=$(get precise.box_p99)
+c_box_med=$(get coarse.box_median) c_box_p99=$(get coarse.box_p99)
+p_lost=$(get precise.lost) c_lost=$(get coarse.lost)
+
+tap_real=$(get tap.real_us) tap_bare=$(get tap.bare_us) tap_ratio=$(get tap.ratio)
+flood_sent=$(get flood.sent) flood_counted=$(get flood.counted) flood_rate=$(get flood.rate)
+flood_n=$(get flood.measurements)
+
+g_wall=$(get startup.game_wall_ms) m_wall=$(get startup.minimal_wall_ms)
+g_map=$(get startup.game_mapped_ms) m_map=$(get startup.minimal_mapped_ms)
+g_rss=$(get startup.game_rss_kib) m_rss=$(get startup.minimal_rss_kib)
+
+rss10=$(get growth.rss10_kib) rss110=$(get growth.rss110_kib) growth=$(get growth.diff_kib)
+undeleted=$(get growth.undeleted_master_windows)
+
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)
+ram=$(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
+qt=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)
+
+precise_goal=$(meets "$p_p99" "<=" 1)
+[[ $(awk -v n="$p_n" -v m="$measurements" 'BEGIN { print (n >= m) ? 1 : 0 }') == 0 ]] && precise_goal="**no** (only $p_n of $measurements ran)"
+
+table=$(cat <<TABLE
+Machine: $(nproc) cores, ${cpu:-unknown CPU}, $ram RAM; $(uname -sr); Qt $qt; load average $load_before at the start, $load_after at the end. Figures are medians unless marked.
+
+| Benchmark | What is measured | Result | Reference, same run | Ratio | Goal | Goal met? |
+|---|---|---|---|---|---|---|
+| Measured second, precise timer (as the program sets Timer1) | Real Form1, offscreen: the release of the first tap (just before its handler starts Timer1) to Timer1's timer event (just before the end steps run), minus 1000 ms; absolute error over $p_n measurements of 10 taps, end boxes answered as they show; lost starts: $p_lost | median $(fmt "$p_med" 3) ms, p99 $(fmt "$p_p99" 3) ms, max $(fmt "$p_max" 3) ms | Timer1 switched to Qt::CoarseTimer, run at the same time in a second process ($c_lost lost): median $(fmt "$c_med" 3) ms, p99 $(fmt "$c_p99" 3) ms, max $(fmt "$c_max" 3) ms (from $(fmt "$c_min_signed" 1) to +$(fmt "$c_max_signed" 1) ms) | p99 $(ratio "$p_p99" "$c_p99")× | p99 ≤ 1 ms on an idle machine | $precise_goal |
+| "終了" box on screen | Same runs: first tap's release to the QEvent::Show of the "終了" box, minus 1000 ms | median $(fmt "$p_box_med" 3) ms, p99 $(fmt "$p_box_p99" 3) ms | coarse: median $(fmt "$c_box_med" 3) ms, p99 $(fmt "$c_box_p99" 3) ms | — | — | — |
+| Tap cost | Press and release through the window on Command1, each followed by an event-loop pass (relayout and repaint), in batches of 40 during a measurement | $(fmt "$tap_real" 1) µs per tap | A bare QPushButton, same caption and size, empty slot, same events, batches alternated: $(fmt "$tap_bare" 1) µs | $(fmt "$tap_ratio" 2)× | ≤ 1.5× | $(meets "$tap_ratio" "<=" 1.5) |
+| Taps at 1000 a second | Taps paced at 1 ms by the clock during $flood_n real measurements; count in Label1 as Timer1 fires against taps delivered before it | counted/sent $flood_counted/$flood_sent (at least $(fmt "$flood_rate" 0) taps/s) | — | $(ratio "$flood_counted" "$flood_sent") | all counted | $(meets "$flood_counted" "==" "$flood_sent") |
+| Start-up wall time | Copy in a fresh folder, Xvfb + openbox: launch to exit, closed through the window manager (wmctrl -c) as soon as \`xdotool search --onlyvisible\` finds the window; nothing to save; $startup_runs alternating runs each | $(fmt "$g_wall" 0) ms (window mapped at $(fmt "$g_map" 0) ms) | Minimal Qt Widgets window (bench/minimal.cpp): $(fmt "$m_wall" 0) ms (mapped at $(fmt "$m_map" 0) ms) | $(ratio "$g_wall" "$m_wall")× | ≤ 1.10× | $(meets "$(ratio "$g_wall" "$m_wall")" "<=" 1.10) |
+| Start-up peak memory | Same runs: peak RSS from /usr/bin/time -f %M | $(mib "$g_rss") | Minimal window: $(mib "$m_rss") | $(ratio "$g_rss" "$m_rss")× | ≤ 1.25× | $(meets "$(ratio "$g_rss" "$m_rss")" "<=" 1.25) |
+| Growth | One process, offscreen: a cycle opens the master window through 名人の表示, closes it, and plays a measurement of 8 or 16 taps; VmRSS after 110 cycles minus after 10, deferred deletes processed; master windows left undeleted: $undeleted | $(awk -v d="$growth" 'BEGIN { printf "%+d KiB", d }') | after 10 cycles: $(mib "$rss10"); after 110: $(mib "$rss110") | — | < 1 MiB | $(meets "$growth" "<" 1024) |
+TABLE
+)
+
+echo
+echo "$table"
+{
+    echo "<!-- Written by tools/bench.sh; run it again to refresh. -->"
+    echo
+    echo "$table"
+} >bench/RESULTS.md
