@@ -11,6 +11,7 @@ packages=(
     xvfb xauth openbox wmctrl xdotool x11-utils imagemagick strace time
     dbus dbus-bin libglib2.0-bin at-spi2-core python3-pyatspi desktop-file-utils
     python3 python3-pil
+    dpkg-dev file lintian appstream man-db python3-debian
 )
 
 sudo=()

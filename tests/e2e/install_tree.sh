@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, as a user would into ~/.local, and checks
-# that the desktop finds a valid menu entry, the icons and a runnable program.
+# that the desktop finds a valid menu entry, the icons and a runnable program, and that the
+# software centre's metadata, the manual page and the copyright file pass their checkers.
 # Usage: install_tree.sh <build directory>
 set -u
 build=${1:?usage: install_tree.sh <build directory>}
@@ -30,4 +31,27 @@ for size in 96 144 192; do
     icon=$prefix/share/icons/hicolor/${size}x${size}/apps/yubisokukei.png
     check "the ${size}x${size} icon is sharp" "(( \$(identify -format '%k' '$icon') <= 16 ))"
 done
+
+# The software centre reads the metadata with the menu entry and icon it names.
+metainfo=$prefix/share/metainfo/org.example.yubisokukei.metainfo.xml
+check "the AppStream metadata, menu entry and icon pass appstreamcli" \
+    "appstreamcli validate-tree --no-net --strict '$prefix' >'$prefix.appstream' 2>&1 || { cat '$prefix.appstream'; false; }"
+rm -f "$prefix.appstream"
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+pictures=$(sed -n 's|.*<image>.*/\(docs/[^<]*\)</image>.*|\1|p' "$metainfo")
+check "the metadata shows screenshots" "[[ -n '$pictures' ]]"
+for picture in $pictures; do
+    check "screenshot $picture is one of the README's pictures" \
+        "[[ -f '$source_dir/$picture' ]] && grep -qF '($picture)' '$source_dir/README.md'"
+done
+
+# As lintian renders it: any warning from groff (a bad macro, an unknown character) shows.
+page=$prefix/share/man/man6/yubisokukei.6.gz
+check "the manual page renders without warnings" \
+    "[[ -z \$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z '$page' 2>&1 >/dev/null) ]]"
+check "the manual page says where the record lives" \
+    "zcat '$page' | grep -q 'XDG_DATA_HOME/yubisokukei/kiroku.dat'"
+check "the copyright file is machine-readable (DEP-5)" \
+    "/usr/bin/python3 '$source_dir/tests/e2e/dep5_check.py' '$prefix/share/doc/yubisokukei/copyright'"
+check "the changelog is compressed" "zcat '$prefix/share/doc/yubisokukei/changelog.gz' | grep -q '^yubisokukei ('"
 exit $((failures > 0))
