@@ -37,6 +37,12 @@ e2e_begin() {
         exit 1
     fi
     shift 2
+    e2e_prepare "$@"
+}
+
+# Checks the display tools and any given as arguments, creates $work and arranges the
+# cleanup; for a script that finds its executable later.
+e2e_prepare() {
     local tool
     for tool in Xvfb openbox xdotool wmctrl xprop xwininfo "$@"; do
         if ! command -v "$tool" >/dev/null; then
