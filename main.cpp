@@ -5,6 +5,9 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // Names the user's data folder, where a record goes when the program's own folder is
+    // not the user's to write; it must not change with the executable's file name.
+    QApplication::setApplicationName(QStringLiteral("yubisokukei"));
     Form1 form1;
     form1.show();
     return app.exec();

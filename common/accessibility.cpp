@@ -1,6 +1,7 @@
 #include "accessibility.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QPushButton>
 
 namespace Accessibility {
@@ -20,9 +21,11 @@ public:
 
     QStringList actionNames() const override { return {pressAction()}; }
 
+    // A press counts exactly when a click would: Qt blocks clicks while a modal box is open,
+    // but an assistive press arrives outside the event loop's blocking.
     void doAction(const QString &name) override
     {
-        if (name == pressAction() && button()->isEnabled())
+        if (name == pressAction() && button()->isEnabled() && !blockedByModal())
             button()->click();
     }
 
@@ -32,6 +35,12 @@ public:
     }
 
 private:
+    bool blockedByModal() const
+    {
+        const QWidget *modal = QApplication::activeModalWidget();
+        return modal && modal != button()->window();
+    }
+
     QPushButton *button() const { return static_cast<QPushButton *>(widget()); }
 };
 

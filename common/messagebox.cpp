@@ -1,6 +1,10 @@
 #include "messagebox.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 
 #include <utility>
@@ -8,11 +12,44 @@
 namespace MsgBox {
 namespace {
 
+// Qt lets Escape and the close box answer a Yes/No box with No. A question is answered only
+// through its two buttons: a player who dismisses the leaving question by reflex would
+// otherwise lose the record they meant to keep.
+class Box : public QMessageBox
+{
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (isQuestion() && event->matches(QKeySequence::Cancel))
+            return event->accept();
+        // Qt copies a box's text on Ctrl+C only on Windows; a player reporting an error
+        // wants it everywhere.
+        if (event->matches(QKeySequence::Copy)) {
+            QGuiApplication::clipboard()->setText(windowTitle() + u'\n' + text());
+            return event->accept();
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (isQuestion())
+            return event->ignore();
+        QMessageBox::closeEvent(event);
+    }
+
+private:
+    bool isQuestion() const { return buttons().size() > 1; }
+};
+
 QMessageBox::StandardButton show(QWidget *parent, const QString &prompt, const QString &title,
                                  QMessageBox::StandardButtons buttons,
                                  QMessageBox::StandardButton first)
 {
-    QMessageBox box(QMessageBox::NoIcon, title, prompt, buttons, parent);
+    Box box(QMessageBox::NoIcon, title, prompt, buttons, parent);
     box.setObjectName(QStringLiteral("MsgBox"));
     box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);

@@ -15,7 +15,7 @@ inline constexpr qint16 No = 7;
 
 void information(QWidget *parent, const QString &prompt, const QString &title);
 
-// Returns Yes or No. Escape and the close box count as No.
+// Returns Yes or No: only the box's two buttons answer it, Escape and the close box do not.
 qint16 question(QWidget *parent, const QString &prompt, const QString &title);
 
 } // namespace MsgBox

@@ -13,6 +13,7 @@
 #include "recordfile.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
@@ -27,6 +28,24 @@ namespace {
 
 const QString ClickCaption = u"クリック！"_s;
 const QString RetryCaption = u"リトライ！"_s;
+
+// Some desktops put accelerator marks into every button's text on their own: an "&" before
+// a letter, or "(&R)" after a text without Latin letters. "&&" stands for one "&".
+QString withoutAccelerators(const QString &text)
+{
+    QStringView rest(text);
+    if (rest.size() >= 4 && rest.endsWith(u')') && rest[rest.size() - 4] == u'(' &&
+        rest[rest.size() - 3] == u'&')
+        rest.chop(4);
+    QString plain;
+    plain.reserve(rest.size());
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        if (rest[i] == u'&' && ++i == rest.size())
+            break;
+        plain += rest[i];
+    }
+    return plain;
+}
 
 QLabel *makeLabel(const QString &name, const QString &text, QWidget *parent)
 {
@@ -171,7 +190,7 @@ void Form1::Form_Unload(int &Cancel)
 
 void Form1::Command1_Click()
 {
-    if (Command1->text() == RetryCaption) {
+    if (withoutAccelerators(Command1->text()) == RetryCaption) {
         Label1->setText(u"0"_s);
         Command1->setText(ClickCaption);
         return;
@@ -216,7 +235,9 @@ void Form1::takeErrorPath()
 
 void Form1::Kirokuread()
 {
-    const std::optional<QString> line = RecordFile::readFirstLine(RecordFile::path());
+    // A record shipped beside a shared install counts as what this user has saved: it is
+    // what the next start reads again until the user saves a record of their own.
+    const std::optional<QString> line = RecordFile::readFirstLine(RecordFile::readPath());
     if (!line)
         return;
     Kiroku = *line;
@@ -230,12 +251,13 @@ bool Form1::Kirokuzero() { return writeRecord(u"0"_s); }
 
 bool Form1::writeRecord(const QString &record)
 {
-    const RecordFile::WriteResult result = RecordFile::write(RecordFile::path(), record);
+    const QString path = RecordFile::home();
+    const RecordFile::WriteResult result = RecordFile::write(path, record);
     if (!result.ok) {
-        MsgBox::information(
-            this,
-            u"記録ファイル \"kiroku.dat\" に書き込めませんでした。\n%1"_s.arg(result.reason),
-            u"エラー"_s);
+        MsgBox::information(this,
+                            u"記録ファイル「%1」に書き込めませんでした。\n%2"_s.arg(
+                                QDir::toNativeSeparators(path), result.reason),
+                            u"エラー"_s);
         return false;
     }
     savedRecord = record;

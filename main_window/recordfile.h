@@ -12,9 +12,21 @@ namespace RecordFile {
 inline constexpr char FileName[] = "kiroku.dat";
 
 // "kiroku.dat" beside the running executable, built afresh on each call.
-QString path();
+QString besideProgram();
 
-// Points path() at another folder; an empty text goes back to the executable's folder.
+// "kiroku.dat" in the user's own data folder (XDG_DATA_HOME on Linux).
+QString perUser();
+
+// Where this user's record is saved: beside the program when the user may write there
+// (the folder, or a kiroku.dat already in it), otherwise the user's data folder, so a
+// shared read-only install still keeps a record for each player.
+QString home();
+
+// Where start-up reads the record: the home, or a record shipped beside the program while
+// a user whose home is elsewhere has none of their own yet.
+QString readPath();
+
+// Points besideProgram() at another folder; an empty text goes back to the executable's.
 void setDirectory(const QString &directory);
 
 // A record is a handful of digits. A first line longer than this is not one, and showing
@@ -36,8 +48,9 @@ struct WriteResult
     QString reason; // why it failed, in Japanese, for the user
 };
 
-// Replaces the file with the one record atomically: on any failure the old file stays
-// byte for byte as it was.
+// Replaces the file with the one record, creating its folder if need be. Atomic wherever
+// the folder may be written: on any failure the old file stays byte for byte as it was.
+// A writable record in a folder the user may not write is rewritten in place.
 WriteResult write(const QString &path, const QString &record);
 
 } // namespace RecordFile

@@ -35,6 +35,8 @@ private slots:
     void leaving();
     void clear_data();
     void clear();
+    void questionsIgnoreEscapeAndClose_data();
+    void questionsIgnoreEscapeAndClose();
     void closingWithMasterWindowOpenAsksOnce();
     void hidingTheRecordChangesOnlyTheHeight();
 };
@@ -177,6 +179,50 @@ void TestLeaving::clear()
     QCOMPARE(form->property("Kiroku").toString(), u"7"_s);
     QCOMPARE(form->property("Kotae").toInt(), kotae);
     QCOMPARE(sandbox->endings, 0);
+}
+
+// A Yes/No box is answered only through its buttons: Escape or the close box on the leaving
+// question would otherwise end the program and drop the record the player meant to keep.
+void TestLeaving::questionsIgnoreEscapeAndClose_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("dismissal");
+
+    for (const char *command : {"leave", "clear"}) {
+        for (const char *dismissal : {"Escape", "close box"})
+            QTest::addRow("%s question, %s", command, dismissal)
+                << QString::fromLatin1(command) << QString::fromLatin1(dismissal);
+    }
+}
+
+void TestLeaving::questionsIgnoreEscapeAndClose()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, dismissal);
+
+    open("5\n");
+    measure(form.get(), 9);
+    BoxAnswerer answerer({QMessageBox::Yes});
+    bool stayedOpen = false;
+    int kotaeMeanwhile = -1;
+    answerer.whileOpen([&](QMessageBox *box) {
+        if (dismissal == u"Escape")
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            box->close();
+        QCoreApplication::processEvents();
+        stayedOpen = box->isVisible() && QApplication::activeModalWidget() == box;
+        kotaeMeanwhile = form->property("Kotae").toInt();
+    });
+    choose(form.get(), command == u"leave" ? "End" : "Clear");
+
+    QVERIFY(stayedOpen);
+    QCOMPARE(kotaeMeanwhile, 0);
+    QCOMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(form->property("Kotae").toInt(), 6);
+    QCOMPARE(sandbox->recordFileBytes(),
+             command == u"leave" ? QByteArray("9\n") : QByteArray("0\n"));
+    QCOMPARE(sandbox->endings, command == u"leave" ? 1 : 0);
 }
 
 void TestLeaving::closingWithMasterWindowOpenAsksOnce()

@@ -4,6 +4,7 @@
 #include "main_window/form1.h"
 #include "master_window/form2.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QKeyEvent>
 #include <QLabel>
@@ -49,7 +50,10 @@ private slots:
     void taps_data();
     void taps();
     void boxesAreModalPlainAndDefaulted();
+    void retryCycle_data();
     void retryCycle();
+    void accessiblePressDuringEndBoxesChangesNothing_data();
+    void accessiblePressDuringEndBoxesChangesNothing();
     void laterTapsDoNotRestartTheSecond();
     void endBoxLeftOpenGivesNoSecondEnd();
     void playedFromTheKeyboard();
@@ -221,8 +225,21 @@ void TestMeasurement::boxesAreModalPlainAndDefaulted()
     QCOMPARE(count(), u"16"_s);
 }
 
+// Some desktops add accelerator marks to every button's caption; the retry must still be
+// recognised as one.
+void TestMeasurement::retryCycle_data()
+{
+    QTest::addColumn<QString>("caption");
+
+    QTest::newRow("caption as the program set it") << u"リトライ！"_s;
+    QTest::newRow("an & inserted by the desktop") << u"リ&トライ！"_s;
+    QTest::newRow("(&R) appended by the desktop") << u"リトライ！(&R)"_s;
+}
+
 void TestMeasurement::retryCycle()
 {
+    QFETCH(QString, caption);
+
     tap(3);
     {
         BoxAnswerer answerer;
@@ -231,6 +248,7 @@ void TestMeasurement::retryCycle()
     QCOMPARE(button()->text(), u"リトライ！"_s);
     QCOMPARE(count(), u"3"_s);
 
+    button()->setText(caption);
     tap();
     QCOMPARE(count(), u"0"_s);
     QCOMPARE(button()->text(), u"クリック！"_s);
@@ -243,6 +261,50 @@ void TestMeasurement::retryCycle()
     fireTimer();
     QCOMPARE(answerer.texts(), QStringList{EndText});
     QCOMPARE(best(), u"3"_s);
+}
+
+// A screen reader's press on the button while a box of the end steps is open must count
+// exactly as a mouse click would: not at all.
+void TestMeasurement::accessiblePressDuringEndBoxesChangesNothing_data()
+{
+    QTest::addColumn<int>("taps");
+    QTest::addColumn<QString>("pressDuring");
+    QTest::addColumn<QStringList>("boxes");
+
+    QTest::newRow("during the end box") << 3 << EndText << QStringList{EndText};
+    QTest::newRow("during the tie box") << 16 << TieText << QStringList{EndText, TieText};
+    QTest::newRow("during the beat box") << 17 << BeatText << QStringList{EndText, BeatText};
+}
+
+void TestMeasurement::accessiblePressDuringEndBoxesChangesNothing()
+{
+    QFETCH(int, taps);
+    QFETCH(QString, pressDuring);
+    QFETCH(QStringList, boxes);
+
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button());
+    QVERIFY(accessible && accessible->actionInterface());
+    tap(taps);
+    BoxAnswerer answerer;
+    int pressed = 0;
+    answerer.whileOpen([&](QMessageBox *box) {
+        if (box->text() != pressDuring)
+            return;
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        ++pressed;
+    });
+    fireTimer();
+    QCOMPARE(pressed, 1);
+    QCOMPARE(answerer.texts(), boxes);
+    QCOMPARE(count(), QString::number(taps));
+    QCOMPARE(button()->text(), u"リトライ！"_s);
+    QVERIFY(!timer()->isActive());
+    QCOMPARE(best(), QString::number(taps));
+
+    // Once the boxes are gone the same press is a tap again.
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(count(), u"0"_s);
+    QCOMPARE(button()->text(), u"クリック！"_s);
 }
 
 void TestMeasurement::laterTapsDoNotRestartTheSecond()
@@ -368,6 +430,9 @@ void TestMeasurement::bestRecord_data()
     QTest::newRow("count below keeps it") << QByteArray("20\n") << 9 << u"20"_s;
     QTest::newRow("13 beats 12.5") << QByteArray("12.5\n") << 13 << u"13"_s;
     QTest::newRow("12 keeps 12.5") << QByteArray("12.5\n") << 12 << u"12.5"_s;
+    QTest::newRow("13 beats 12.6, read as a number, not rounded")
+        << QByteArray("12.6\n") << 13 << u"13"_s;
+    QTest::newRow("40000 is a number beyond 16 bits") << QByteArray("40000\n") << 3 << u"40000"_s;
     QTest::newRow("equal in another notation keeps the text")
         << QByteArray("1.6e1\n") << 16 << u"1.6e1"_s;
     QTest::newRow("blanks around the number are kept") << QByteArray(" 10 \n") << 3 << u" 10 "_s;

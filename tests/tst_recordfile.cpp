@@ -48,6 +48,7 @@ void TestRecordFile::load_data()
     QTest::newRow("LF") << QByteArray("17\n") << u"17"_s << u"17"_s;
     QTest::newRow("CR LF from Windows") << QByteArray("17\r\n") << u"17"_s << u"17"_s;
     QTest::newRow("lone CR") << QByteArray("17\r") << u"17"_s << u"17"_s;
+    QTest::newRow("lone CRs between lines") << QByteArray("17\r20\r") << u"17"_s << u"17"_s;
     QTest::newRow("no line end") << QByteArray("17") << u"17"_s << u"17"_s;
     QTest::newRow("several lines") << QByteArray("17\n20\n30\n") << u"17"_s << u"17"_s;
     QTest::newRow("blank first line") << QByteArray("\n17\n") << QString() << QString();
@@ -113,7 +114,8 @@ void TestRecordFile::hostileFilesLoadQuickly()
     else if (kind == u"device")
         QCOMPARE(::symlink("/dev/zero", path.constData()), 0);
     else if (kind == u"invalid")
-        sandbox->writeRecordFile("\xff\xfe" "1\n");
+        sandbox->writeRecordFile("\xff\xfe"
+                                 "1\n");
 
     BoxAnswerer answerer;
     showWindow();
@@ -142,7 +144,8 @@ void TestRecordFile::saveWritesOneRecord_data()
 
     QTest::newRow("no file, nothing measured") << QByteArray() << 0 << QByteArray("0\n");
     QTest::newRow("record loaded with CR LF") << QByteArray("17\r\n") << 0 << QByteArray("17\n");
-    QTest::newRow("several lines become one") << QByteArray("9\n8\n7\n") << 12 << QByteArray("12\n");
+    QTest::newRow("several lines become one")
+        << QByteArray("9\n8\n7\n") << 12 << QByteArray("12\n");
     QTest::newRow("letters saved verbatim") << QByteArray("abc\n") << 0 << QByteArray("abc\n");
     QTest::newRow("raised record") << QByteArray("5\n") << 8 << QByteArray("8\n");
 }
@@ -216,7 +219,8 @@ void TestRecordFile::failedWriteIsReported()
     const bool closed = run();
     const ShownBox error = answerer.boxes().last();
     QCOMPARE(error.title, u"エラー"_s);
-    QVERIFY2(error.text.contains(u"kiroku.dat"_s), qPrintable(error.text));
+    QVERIFY2(error.text.contains(QDir::toNativeSeparators(sandbox->recordPath())),
+             qPrintable(error.text));
     QVERIFY2(error.text.contains(u"同じ名前のフォルダーがあります。"_s), qPrintable(error.text));
     QCOMPARE(error.buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
     QVERIFY(!answerer.texts().contains(u"最高記録を保存しました。"_s));
@@ -231,7 +235,8 @@ void TestRecordFile::failedWriteIsReported()
     QVERIFY(QDir().rmdir(sandbox->recordPath()));
     BoxAnswerer again({QMessageBox::Yes});
     run();
-    QCOMPARE(sandbox->recordFileBytes(), command == u"clear" ? QByteArray("0\n") : QByteArray("9\n"));
+    QCOMPARE(sandbox->recordFileBytes(),
+             command == u"clear" ? QByteArray("0\n") : QByteArray("9\n"));
     QCOMPARE(sandbox->endings, command.startsWith(u"leave") ? 1 : 0);
 }
 

@@ -132,8 +132,8 @@ measure_as_zero() {
         return
     fi
     close_main_window
-    # Escape picks No on a Yes/No box whatever the language of the captions.
-    answer_box '最高記録の保存' Escape || return
+    # N, the accelerator of いいえ, answers No.
+    answer_box '最高記録の保存' n || return
     expect_clean_exit
     expect_untouched
 }

@@ -245,25 +245,70 @@ wait_focus() {
     return 1
 }
 
+# Waits for the box titled $1 to appear and hold the keyboard focus; sets box_id to it.
+box_id=
+focus_box() {
+    local title=$1
+    box_id=
+    if ! box_id=$(wait_window "$title" 10); then
+        fail "no box titled \"$title\" appeared"
+        return 1
+    fi
+    if ! wait_focus "$box_id"; then
+        fail "the box \"$title\" never got the keyboard focus"
+        return 1
+    fi
+}
+
 # Answers the box titled $1 with key $2 once it has the keyboard focus.
 # Keys go through XTEST to the focused window only: a key aimed at a window by id falls
 # back to a synthetic release that fails once the box is gone, leaving the key held down.
 answer_box() {
     local title=$1 key=$2 id
-    if ! id=$(wait_window "$title" 10); then
-        fail "no box titled \"$title\" appeared"
-        return 1
-    fi
-    if ! wait_focus "$id"; then
-        fail "the box \"$title\" never got the keyboard focus"
-        return 1
-    fi
+    focus_box "$title" || return 1
+    id=$box_id
     xdotool key "$key"
     if ! wait_window_gone "$id" 5; then
         fail "the box \"$title\" stayed open after $key"
         return 1
     fi
     pass "box \"$title\" appeared and was answered with $key"
+}
+
+# Expects the box titled $1 to show each of the other arguments in its text, read as a
+# user would copy it: Ctrl+C on a box puts its title and text on the clipboard.
+expect_box_says() {
+    local title=$1 text want
+    shift
+    focus_box "$title" || return 1
+    xdotool key ctrl+c
+    sleep 0.3
+    text=$(timeout 5 xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null)
+    for want in "$@"; do
+        if [[ $text == *"$want"* ]]; then
+            pass "box \"$title\" says \"$want\""
+        else
+            fail "box \"$title\" does not say \"$want\"; it reads: $(tr '\n' ' ' <<<"$text")"
+            return 1
+        fi
+    done
+}
+
+# Tries to leave the Yes/No box titled $1 without answering it, by Escape and by a close
+# request through the window manager, and expects it to stay open each time.
+expect_question_stays() {
+    local title=$1 id
+    focus_box "$title" || return 1
+    id=$box_id
+    xdotool key Escape
+    wmctrl -i -c "$id"
+    sleep 1
+    if xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable'; then
+        pass "box \"$title\" stayed open through Escape and the window manager's close"
+    else
+        fail "box \"$title\" was dismissed by Escape or the window manager's close"
+        return 1
+    fi
 }
 
 button_x=

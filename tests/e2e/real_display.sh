@@ -76,7 +76,7 @@ scenario_first_run() {
 }
 
 scenario_master_tie() {
-    echo "--- 2: 16 taps, answer No to saving on leaving"
+    echo "--- 2: 16 taps, the save question outlasts Escape and a close, then No"
     start_game
     find_main_window || return
     if [[ -n $(windows_named '.+' | grep -vx "$main_window") ]]; then
@@ -88,8 +88,10 @@ scenario_master_tie() {
     import -window root "$screenshot" 2>/dev/null &&
         echo "screenshot: $screenshot"
     close_main_window
-    # Escape picks No on a Yes/No box whatever the language of the captions.
-    answer_box '最高記録の保存' Escape || return
+    # Only its buttons answer the question: a reflexive Escape must not drop the record.
+    expect_question_stays '最高記録の保存' || return
+    # N, the accelerator of いいえ, answers No.
+    answer_box '最高記録の保存' n || return
     expect_clean_exit
     expect_record 3
 }

@@ -9,7 +9,7 @@
 set -u
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-e2e_begin write_faults.sh "${1:-}" strace setpriv sha256sum
+e2e_begin write_faults.sh "${1:-}" strace setpriv sha256sum xclip
 
 start_display
 # The unprivileged runs must reach their folders inside $work.
@@ -40,20 +40,31 @@ cleanup_steps+=(unmount_all)
 # ---------------------------------------------------------------- the faults
 
 # Each prepares $game_dir with the game and a record of 2, sets launch_prefix to what the
-# game runs under, and trace_log when strace injects the fault. Status 2 means "cannot be
-# set up here".
+# game runs under, trace_log when strace injects the fault, and expected_reason to what
+# the error box must give as the cause. Status 2 means "cannot be set up here".
 launch_prefix=()
 trace_log=
+expected_reason=
+# Where the failed save was aimed; the error box names it.
+record_home=
 
+# A shared install: the game's folder and its shipped record belong to someone else, so the
+# record goes to the player's data folder, which is read-only too.
 fault_readonly_folder() {
     new_game_dir "$1"
     printf '2\n' >"$1/kiroku.dat"
     chmod 0644 "$1/kiroku.dat"
     chmod 0555 "$1"
-    launch_prefix=("${unprivileged[@]}")
-    if "${launch_prefix[@]}" sh -c ': >"$1/probe"' sh "$1" 2>/dev/null; then
-        rm -f "$1/probe"
-        fail "the folder is writable after all"
+    local data=$work/data-${1##*/}
+    mkdir -p "$data/yubisokukei"
+    [[ -n $is_root ]] && chown -R 65534:65534 "$data"
+    chmod 0555 "$data/yubisokukei"
+    record_home=$data/yubisokukei/kiroku.dat
+    expected_reason='このフォルダーに書き込む権限がありません。'
+    launch_prefix=("${unprivileged[@]}" env XDG_DATA_HOME="$data")
+    if "${launch_prefix[@]}" sh -c ': >"$1/probe"' sh "$data/yubisokukei" 2>/dev/null; then
+        rm -f "$data/yubisokukei/probe"
+        fail "the data folder is writable after all"
         return 1
     fi
 }
@@ -79,6 +90,7 @@ fault_full_tmpfs() {
         return 1
     fi
     rm -f "$1/probe"
+    expected_reason='ディスクの空き容量が足りません。'
 }
 
 # ENOSPC where the temporary file is created in the game's folder (an O_TMPFILE open of
@@ -89,6 +101,7 @@ fault_enospc_create() {
     trace_log=$work/trace-${1##*/}
     launch_prefix=(strace -f --seccomp-bpf -qq -o "$trace_log" -P "$1"
         -e trace=openat -e inject=openat:error=ENOSPC)
+    expected_reason='ディスクの空き容量が足りません。'
 }
 
 # ENOSPC when the written record is flushed to the disk: only record files are synced.
@@ -98,21 +111,27 @@ fault_enospc_sync() {
     trace_log=$work/trace-${1##*/}
     launch_prefix=(strace -f --seccomp-bpf -qq -o "$trace_log"
         -e trace=fsync,fdatasync -e inject=fsync,fdatasync:error=ENOSPC)
+    expected_reason='ディスクの空き容量が足りません。'
 }
 
 fault_folder() {
     new_game_dir "$1"
     mkdir "$1/kiroku.dat"
     printf '2\n' >"$1/kiroku.dat/inside.txt"
+    expected_reason='同じ名前のフォルダーがあります。'
 }
 
 # ---------------------------------------------------------------- the actions
 
 record_path=
 before=
+home_before=
 
 expect_untouched() {
     local after
+    if [[ $record_home != "$record_path" && $(fingerprint "$record_home") != "$home_before" ]]; then
+        fail "the player's own record file changed"
+    fi
     after=$(fingerprint "$record_path")
     if [[ $after == "$before" ]]; then
         pass "kiroku.dat is unchanged"
@@ -136,9 +155,20 @@ expect_still_running() {
     fi
 }
 
+# The error box names the record's full path and the cause in Japanese; it is read through
+# the clipboard, where Ctrl+C on a box puts its text.
+answer_error_box() {
+    if [[ -z $expected_reason ]]; then
+        fail "the fault names no cause to expect"
+        return 1
+    fi
+    expect_box_says 'エラー' "$record_home" "$expected_reason" || return
+    answer_box 'エラー' Return
+}
+
 action_save() {
     choose_file_item 1 || return
-    answer_box 'エラー' Return || return
+    answer_error_box || return
     expect_still_running || return
     expect_untouched
     # Nothing was changed, so leaving asks nothing.
@@ -149,7 +179,7 @@ action_save() {
 action_clear() {
     choose_file_item 2 || return
     answer_box '最高記録のクリア' Return || return
-    answer_box 'エラー' Return || return
+    answer_error_box || return
     expect_still_running || return
     expect_untouched
     # The shown record stays as it was, so leaving asks nothing.
@@ -162,12 +192,12 @@ action_leave() {
     answer_box '終了' Return || return
     close_main_window
     answer_box '最高記録の保存' Return || return
-    answer_box 'エラー' Return || return
+    answer_error_box || return
     expect_still_running || return
     expect_untouched
     close_main_window
-    # Escape picks No on a Yes/No box whatever the language of the captions.
-    answer_box '最高記録の保存' Escape || return
+    # N, the accelerator of いいえ, answers No.
+    answer_box '最高記録の保存' n || return
     expect_clean_exit
 }
 
@@ -176,13 +206,16 @@ run() {
     echo "--- $action under $fault"
     launch_prefix=()
     trace_log=
+    expected_reason=
     local dir=$work/$fault-$action
+    record_home=$dir/kiroku.dat
     "fault_$fault" "$dir"
     status=$?
     ((status == 2)) && return
     ((status == 0)) || return
     record_path=$dir/kiroku.dat
     before=$(fingerprint "$record_path")
+    home_before=$(fingerprint "$record_home")
 
     start_game "${launch_prefix[@]}"
     if [[ -n $trace_log ]] && ! follow_traced_child; then
