@@ -169,6 +169,9 @@ if [[ $found == /usr/games/yubisokukei && $(readlink -f "$found") == "$program" 
 else
     fail "the player's PATH finds yubisokukei at \"$found\""
 fi
+page=$(player_shell 'man -w 6 yubisokukei' 2>&1)
+[[ $page == /usr/share/man/man6/yubisokukei.6.gz ]] && pass "man 6 yubisokukei finds $page" ||
+    fail "man 6 yubisokukei finds \"$page\""
 if player_shell ': >/usr/lib/yubisokukei/probe' 2>/dev/null; then
     rm -f /usr/lib/yubisokukei/probe
     fail "the player may write into /usr/lib/yubisokukei"
