@@ -75,9 +75,11 @@ def press(o):
     o.queryAction().doAction(0)
 
 
-def answer(title, prompt, button="OK"):
+def answer(title, prompt, button="OK", meanwhile=None):
     box = wait_for(lambda: window(title), f"a box titled {title} appears")
     check(find(box, "label", prompt) is not None, f"box {title} reads {prompt!r}")
+    if meanwhile:
+        meanwhile()
     press(next(c for c in descendants(box) if role(c) == "push button" and c.name.startswith(button)))
     wait_for(lambda: None if window(title) else True, f"box {title} goes away")
 
@@ -130,8 +132,19 @@ for _ in range(3):
 pump(0.3)
 check(count.name == "3", f"three presses through the accessibility interface count 3 (reads {count.name})")
 check(pump_until(lambda: ("連打数", "3") in changes), "the new count is announced as it changes")
-answer("終了", "終了です")
+
+
+def press_tap_button():
+    """A press while a box is open must count as a click would: not at all."""
+    press(button)
+    pump(0.3)
+
+
+answer("終了", "終了です", meanwhile=press_tap_button)
 check(button.name == "リトライ！", "the button is announced as リトライ！ after the end")
+check(count.name == "3", f"a press during the end box added no tap (count reads {count.name})")
+pump(1.5)
+check(window("終了") is None, "a press during the end box started no second measurement")
 check(best.name == "3", "the raised best record reads 3")
 check(pump_until(lambda: ("最高記録", "3") in changes), "the raised best record is announced")
 
@@ -142,6 +155,16 @@ check(len(pictures) == 1 and pictures[0].name.startswith("名人の絵"),
       f"one picture is shown, with a Japanese name: {[p.name for p in pictures]}")
 speech = [c.name for c in descendants(master) if role(c) == "label" and c.name]
 check(len(speech) == 2, f"the two speech lines are readable text: {speech}")
+
+press(button)
+check(pump_until(lambda: count.name == "0"), "a press on リトライ！ clears the count")
+for _ in range(16):
+    press(button)
+answer("終了", "終了です", meanwhile=press_tap_button)
+answer("すごい！", "あなたは稲妻名人と並んだ！", meanwhile=press_tap_button)
+check(count.name == "16" and button.name == "リトライ！",
+      f"presses during the end and tie boxes changed nothing ({count.name}, {button.name})")
+check(pump_until(lambda: best.name == "16"), "the best record rises to 16")
 
 press(find(main, "menu item", "終了"))
 answer("最高記録の保存", "最高記録が更新されています。保存しますか？", button="いいえ")
