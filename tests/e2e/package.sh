@@ -37,8 +37,10 @@ fi
 
 e2e_prepare apt-get dpkg-deb lintian setpriv desktop-file-validate
 
+# Named as apt-mark names them: packages of the machine's own architecture without a suffix.
 installed_packages() {
-    dpkg-query -W -f='${db:Status-Status} ${binary:Package}\n' | awk '$1 == "installed" {print $2}' | sort
+    dpkg-query -W -f='${db:Status-Status} ${binary:Package}\n' |
+        awk '$1 == "installed" {print $2}' | sed "s/:$(dpkg --print-architecture)\$//" | sort
 }
 
 # What apt-get brought besides the game: dependencies this machine lacked, which the purge
