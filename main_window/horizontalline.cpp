@@ -6,7 +6,6 @@ HorizontalLine::HorizontalLine(QWidget *parent) : QFrame(parent)
 {
     setFrameShape(QFrame::HLine);
     setFrameShadow(QFrame::Plain);
-    setLineWidth(1);
 }
 
 void HorizontalLine::paintEvent(QPaintEvent *)
