@@ -261,23 +261,26 @@ def rotate_point(p, centre, degrees):
             centre[1] - dx * math.sin(a) + dy * math.cos(a))
 
 
-def finish(big, bar_from, bar_to):
-    """Reduce to 1x, quantise, then lay the eye bar on in pure black.
+def finish(big, bar_from, bar_to, scale=1):
+    """Reduce to 1x (or 2x), quantise, then lay the eye bar on in pure black.
 
     The bar goes on last, in its own palette slot, so it stays a crisp
-    two-pixel band instead of being smeared by the resampling.
+    two-pixel band (four at 2x) instead of being smeared by the resampling.
+    Its ends and slant are given in 1x coordinates; at 2x each 1x column
+    becomes two, following the same line.
     """
-    small = big.convert("RGB").resize((W, H), Image.Resampling.LANCZOS)
+    small = big.convert("RGB").resize((W * scale, H * scale), Image.Resampling.LANCZOS)
     pal_img = small.quantize(colors=255, method=Image.Quantize.MEDIANCUT)
     pal = pal_img.getpalette()[:255 * 3]
     pal += [0] * (255 * 3 - len(pal)) + [0, 0, 0]
     pal_img.putpalette(pal)
     (x0, y0), (x1, y1) = bar_from, bar_to
-    for x in range(round(x0), round(x1) + 1):
-        y = y0 + (y1 - y0) * (x - x0) / (x1 - x0)
-        top = round(y - 0.5)
-        pal_img.putpixel((x, top), 255)
-        pal_img.putpixel((x, top + 1), 255)
+    for x in range(scale * round(x0), scale * (round(x1) + 1)):
+        at = (x + 0.5) / scale - 0.5
+        y = y0 + (y1 - y0) * (at - x0) / (x1 - x0)
+        top = round(scale * y - scale / 2)
+        for row in range(2 * scale):
+            pal_img.putpixel((x, top + row), 255)
     return pal_img
 
 
@@ -452,7 +455,7 @@ def make_portrait_one():
     navy_shirt_and_lapels(img)
     a = rotate_point((33, 48), PIVOT, TILT)
     b = rotate_point((73, 48), PIVOT, TILT)
-    return finish(img, a, b)
+    return img, a, b
 
 
 # --- second portrait: calm master before flames -----------------------------
@@ -623,7 +626,7 @@ def make_portrait_two():
     flames(img)
     head_two(img)
     dark_suit(img)
-    return finish(img, (33, 46), (73, 46))
+    return img, (33, 46), (73, 46)
 
 
 # ---------------------------------------------------------------------------
@@ -641,8 +644,11 @@ def main():
     for factor in (2, 3, 4):
         size = 48 * factor
         icon.resize((size, size), Image.NEAREST).save(HERE / f"icon-{size}.png", optimize=False)
-    save_gif(make_portrait_one(), HERE / "image1.gif")
-    save_gif(make_portrait_two(), HERE / "image2.gif")
+    # The pictures again at 2x, for screens that scale; the program takes the icon's 2x
+    # from icon-96.png.
+    for name, portrait in (("image1", make_portrait_one()), ("image2", make_portrait_two())):
+        save_gif(finish(*portrait), HERE / f"{name}.gif")
+        save_gif(finish(*portrait, scale=2), HERE / f"{name}@2x.gif")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,25 @@
 #include "fonts.h"
 
+#include <QApplication>
 #include <QStringList>
 
 namespace Fonts {
+namespace {
+
+// Every property set, so nothing of the desktop's font or a style's shows through.
+QFont plain(const QString &family, qreal pointSize)
+{
+    mapFaceNames();
+    QFont font(family);
+    font.setPointSizeF(pointSize);
+    font.setBold(false);
+    font.setItalic(false);
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    return font;
+}
+
+} // namespace
 
 void mapFaceNames()
 {
@@ -18,13 +35,24 @@ void mapFaceNames()
 
 QFont bold(const QString &family, qreal pointSize)
 {
-    mapFaceNames();
-    QFont font(family);
-    font.setPointSizeF(pointSize);
+    QFont font = plain(family, pointSize);
     font.setBold(true);
-    font.setItalic(false);
-    font.setUnderline(false);
-    font.setStrikeOut(false);
+    return font;
+}
+
+QFont windowDefault()
+{
+    return plain(QString::fromUtf16(PGothic), 9);
+}
+
+QFont messageBox()
+{
+    const QFont desktop = QApplication::font("QMessageBox");
+    QFont font = windowDefault();
+    if (desktop.pointSizeF() > 0)
+        font.setPointSizeF(desktop.pointSizeF());
+    else
+        font.setPixelSize(desktop.pixelSize());
     return font;
 }
 

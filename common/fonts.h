@@ -15,4 +15,12 @@ void mapFaceNames();
 // A bold face at the given point size, with the face names mapped first.
 QFont bold(const QString &family, qreal pointSize);
 
+// The windows' own default font, whatever the desktop's: their fixed sizes are drawn up
+// for a 9-point Japanese face, and a larger desktop font would be cut off.
+QFont windowDefault();
+
+// Message boxes keep the desktop's size but take the Japanese face for all their text, so
+// the ASCII characters in a prompt do not come from another font than the rest.
+QFont messageBox();
+
 } // namespace Fonts

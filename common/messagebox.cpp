@@ -1,5 +1,7 @@
 #include "messagebox.h"
 
+#include "fonts.h"
+
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -51,6 +53,7 @@ QMessageBox::StandardButton show(QWidget *parent, const QString &prompt, const Q
 {
     Box box(QMessageBox::NoIcon, title, prompt, buttons, parent);
     box.setObjectName(QStringLiteral("MsgBox"));
+    box.setFont(Fonts::messageBox());
     box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(first);

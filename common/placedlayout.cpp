@@ -20,6 +20,13 @@ void PlacedLayout::addWidget(QWidget *widget, QPoint place, Anchor anchor)
     invalidate();
 }
 
+void PlacedLayout::addWidgetAfter(QWidget *widget, QPoint place, const QWidget *before, int room)
+{
+    addWidget(widget, place);
+    entries.last().before = before;
+    entries.last().room = room;
+}
+
 void PlacedLayout::addItem(QLayoutItem *item) { entries.append({item, {}, Anchor::Left}); }
 
 QLayoutItem *PlacedLayout::itemAt(int index) const
@@ -40,6 +47,13 @@ QRect PlacedLayout::placed(const Entry &entry, QPoint origin) const
     QPoint topLeft = origin + entry.place;
     if (entry.anchor == Anchor::Right)
         topLeft.rx() -= size.width();
+    for (const Entry &other : entries) {
+        if (!entry.before || other.item->widget() != entry.before)
+            continue;
+        const QRect previous = placed(other, origin);
+        if (previous.width() > entry.room)
+            topLeft.rx() = qMax(topLeft.x(), previous.right() + 1);
+    }
     return {topLeft, size};
 }
 

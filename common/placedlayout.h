@@ -16,6 +16,9 @@ public:
 
     // For Anchor::Right, place.x() is the right edge (one past the last column).
     void addWidget(QWidget *widget, QPoint place, Anchor anchor = Anchor::Left);
+    // Left-anchored at place while `before`, a widget already in this layout, is at most
+    // `room` pixels wide; once it is wider, no further left than just after it.
+    void addWidgetAfter(QWidget *widget, QPoint place, const QWidget *before, int room);
 
     void addItem(QLayoutItem *item) override;
     QLayoutItem *itemAt(int index) const override;
@@ -31,6 +34,8 @@ private:
         QLayoutItem *item;
         QPoint place;
         Anchor anchor;
+        const QWidget *before = nullptr;
+        int room = 0;
     };
     QRect placed(const Entry &entry, QPoint origin) const;
 

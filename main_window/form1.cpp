@@ -9,6 +9,7 @@
 #include "common/programicon.h"
 #include "common/programend.h"
 #include "common/twips.h"
+#include "horizontalline.h"
 #include "master_window/form2.h"
 #include "recordfile.h"
 
@@ -61,7 +62,7 @@ Form1::Form1(QWidget *parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
-    Fonts::mapFaceNames();
+    setFont(Fonts::windowDefault());
     setObjectName(u"Form1"_s);
     Accessibility::install();
     setWindowTitle(u"指速計"_s);
@@ -82,11 +83,8 @@ Form1::Form1(QWidget *parent)
     Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     places->addWidget(Label1, {twips(840 + 210), twips(120)}, PlacedLayout::Anchor::Right);
 
-    Line2 = new QFrame(client);
+    Line2 = new HorizontalLine(client);
     Line2->setObjectName(u"Line2"_s);
-    Line2->setFrameShape(QFrame::HLine);
-    Line2->setFrameShadow(QFrame::Plain);
-    Line2->setLineWidth(1);
     Line2->setGeometry(twips(0), twips(1080), twips(1680), 1);
 
     Label5 = makeLabel(u"Label5"_s, u"最高記録"_s, client);
@@ -97,7 +95,9 @@ Form1::Form1(QWidget *parent)
     places->addWidget(Label6, {twips(480), twips(1440)});
 
     Label7 = makeLabel(u"Label7"_s, u"連打／秒"_s, client);
-    places->addWidget(Label7, {twips(720), twips(1440)});
+    // The record's designed box, 255 twips wide, reaches 15 twips under "連打／秒" with room
+    // for two digits; a wider record pushes the unit right instead of running under it.
+    places->addWidgetAfter(Label7, {twips(720), twips(1440)}, Label6, twips(255));
 
     // A precise timer keeps the measured second within a millisecond; the default coarse
     // one may be 50 ms off. Single shot, so it cannot fire again while the end boxes wait.
@@ -135,6 +135,9 @@ Form1::Form1(QWidget *parent)
     Max->setChecked(true);
     meijin = Hyoji->addAction(u"名人の表示"_s, this, &Form1::meijin_Click);
     meijin->setObjectName(u"meijin"_s);
+    // Menus are windows of their own, which do not take the font of the window they open from.
+    File->setFont(font());
+    Hyoji->setFont(font());
 
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
@@ -157,7 +160,9 @@ Form1::Form1(QWidget *parent)
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     setClientHeight(twips(1650));
-    move(twips(4335), twips(3825) - menuBar()->sizeHint().height());
+    // The designed place is the client area's. Placing the window without its frame lets the
+    // window manager put the title bar above it; move() would put the frame's corner there.
+    setGeometry(QRect(QPoint(twips(4335), twips(3825) - centralWidget()->y()), size()));
     Command1->setFocus();
 
     Form_Load();

@@ -45,6 +45,13 @@ Speech speechFor(bool secondView, qint16 serifu)
                        : Speech{u"いけー！", u"ピアノ打ちだ！"};
 }
 
+// The pictures are drawn at twice their size as well, for screens that scale by more than 1.
+QPixmap picture(const QString &name, qreal devicePixelRatio)
+{
+    return QPixmap(devicePixelRatio > 1 ? u":/assets/%1@2x.gif"_s.arg(name)
+                                        : u":/assets/%1.gif"_s.arg(name));
+}
+
 QLabel *makeSpeechLine(const QString &name, QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -64,6 +71,7 @@ Form2::Form2(const QLabel *record, QWidget *parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       bestRecord(record)
 {
+    setFont(Fonts::windowDefault());
     setObjectName(u"Form2"_s);
     Accessibility::install();
     setAttribute(Qt::WA_DeleteOnClose);
@@ -75,14 +83,16 @@ Form2::Form2(const QLabel *record, QWidget *parent)
     Image1->setObjectName(u"Image1"_s);
     Image1->setGeometry(twipsRect(0, 0, 1590, 1695));
     Image1->setScaledContents(true);
-    Image1->setPixmap(QPixmap(u":/assets/image1.gif"_s));
+    Image1->setPixmap(picture(u"image1"_s, devicePixelRatioF()));
     Image1->setAccessibleName(u"名人の絵：黄色い上着の笑顔の若者"_s);
 
     Image2 = new PictureView(this);
     Image2->setObjectName(u"Image2"_s);
     Image2->setGeometry(twipsRect(0, 0, 1590, 1695));
-    Image2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Image2->setPixmap(QPixmap(u":/assets/image2.gif"_s));
+    // At 96 dpi the frame is the picture's own size; at another logical dpi the window grows
+    // and the picture with it.
+    Image2->setScaledContents(true);
+    Image2->setPixmap(picture(u"image2"_s, devicePixelRatioF()));
     Image2->setAccessibleName(u"名人の絵：炎を背にしたスーツの男"_s);
     Image2->hide();
 

@@ -217,15 +217,17 @@ void TestMaster::windowLooksAsDesigned()
     QVERIFY(!(window->windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
 
+    // Each picture fills its frame, which at 96 dpi is the picture's own size: it is drawn
+    // pixel for pixel.
     for (const char *name : {"Image1", "Image2"}) {
         auto *picture = child<QLabel>(window, name);
         QVERIFY2(picture, name);
         QCOMPARE(picture->geometry(), QRect(0, 0, 106, 113));
-        QVERIFY2(!picture->pixmap().isNull(), name);
-        QCOMPARE(picture->pixmap().size(), QSize(106, 113));
+        const QImage file(u":/assets/%1.gif"_s.arg(QString::fromLatin1(name).toLower()));
+        QCOMPARE(file.size(), QSize(106, 113));
+        QCOMPARE(picture->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                 file.convertToFormat(QImage::Format_RGB32));
     }
-    QVERIFY(child<QLabel>(window, "Image1")->hasScaledContents());
-    QVERIFY(!child<QLabel>(window, "Image2")->hasScaledContents());
 
     auto *upper = child<QLabel>(window, "Label1");
     auto *lower = child<QLabel>(window, "Label2");

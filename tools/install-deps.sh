@@ -8,7 +8,8 @@ packages=(
     qt6-base-dev libgl-dev
     fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
     locales
-    xvfb xauth openbox wmctrl xdotool xclip x11-utils imagemagick strace time
+    xvfb xauth openbox wmctrl xdotool xclip x11-utils x11-xserver-utils imagemagick strace time
+    qt6-gtk-platformtheme
     dbus dbus-bin libglib2.0-bin at-spi2-core python3-pyatspi desktop-file-utils
     python3 python3-pil
     dpkg-dev file lintian appstream man-db python3-debian
