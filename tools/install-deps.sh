@@ -10,6 +10,7 @@ packages=(
     locales
     xvfb xauth openbox wmctrl xdotool x11-utils imagemagick strace time
     dbus dbus-bin libglib2.0-bin at-spi2-core python3-pyatspi desktop-file-utils
+    orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng procps util-linux
     python3 python3-pil
 )
 
