@@ -48,8 +48,10 @@ if [[ ${SCREEN_READER_SESSION:-} != inside ]]; then
     else
         namespace=(unshare --user --map-root-user --pid --fork --mount-proc --kill-child)
     fi
+    isolation="in a process namespace of its own, as uid $user_uid"
     if ! reason=$("${namespace[@]}" true 2>&1); then
         echo "NOTE: no process namespace can be made here (${reason:-unshare failed}); running beside the machine's processes"
+        isolation="beside the machine's processes, as uid $user_uid"
         namespace=(setsid --wait)
         if others=$(pgrep -u "$user_uid" -x orca); then
             echo "SKIP: screen reader: Orca already runs for user $user_uid (pid $(echo $others)); this test never disturbs a running screen reader"
@@ -59,7 +61,7 @@ if [[ ${SCREEN_READER_SESSION:-} != inside ]]; then
 
     output=$(mktemp)
     trap 'rm -f "$output"' EXIT
-    SCREEN_READER_SESSION=inside "${namespace[@]}" "${as_user[@]}" "$0" "$exe" | tee "$output"
+    SCREEN_READER_SESSION=inside SCREEN_READER_ISOLATION=$isolation "${namespace[@]}" "${as_user[@]}" "$0" "$exe" | tee "$output"
     status=${PIPESTATUS[0]}
     if [[ -n ${2:-} ]]; then
         sed -n '/^--- what Orca spoke/,/^--- end of what Orca spoke/p' "$output" >"$2"
@@ -164,7 +166,7 @@ done
 orca_ready || session_failed "Orca did not start within a minute" "$work/orca.out" "$work/orca.log"
 grep -q "SPEECH DISPATCHER: Speaking" "$work/orca.log" ||
     session_failed "Orca does not speak through speech-dispatcher" "$work/orca.log"
-echo "Orca $(orca --version 2>/dev/null | sed 's/^orca //') listens on $DISPLAY as uid $(id -u)"
+echo "Orca $(orca --version 2>/dev/null | sed 's/^orca //') listens on $DISPLAY, $SCREEN_READER_ISOLATION"
 
 new_game_dir "$work/game"
 /usr/bin/python3 "$here/screen_reader_check.py" "$work/orca.log" "$game_dir"
