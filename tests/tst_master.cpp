@@ -409,8 +409,8 @@ void TestMaster::keysOnThePicture_data()
     QTest::newRow("Space held down switches once")
         << QByteArray("16\n") << int(Qt::Key_Space) << none << 1 << Second << First;
     QTest::newRow("Ctrl+Space is not a click")
-        << QByteArray("16\n") << int(Qt::Key_Space)
-        << Qt::KeyboardModifiers(Qt::ControlModifier) << 0 << Second << Second;
+        << QByteArray("16\n") << int(Qt::Key_Space) << Qt::KeyboardModifiers(Qt::ControlModifier)
+        << 0 << Second << Second;
     QTest::newRow("a letter is not a click")
         << QByteArray("16\n") << int(Qt::Key_A) << none << 0 << Second << Second;
 }
@@ -437,8 +437,8 @@ void TestMaster::keysOnThePicture()
     auto expectFocusOn = [window](View view) {
         QWidget *picture = child<QWidget>(window, view == View::First ? "Image1" : "Image2");
         QCOMPARE(QApplication::focusWidget(), picture);
-        QCOMPARE(picture->accessibleDescription(), child<QLabel>(window, "Label1")->text() +
-                                                       child<QLabel>(window, "Label2")->text());
+        QCOMPARE(picture->accessibleDescription(),
+                 child<QLabel>(window, "Label1")->text() + child<QLabel>(window, "Label2")->text());
     };
     expectFocusOn(onOpening);
 

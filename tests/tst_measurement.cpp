@@ -358,12 +358,12 @@ void TestMeasurement::toldToScreenReaders_data()
     QTest::addColumn<QStringList>("boxDescriptions");
     QTest::addColumn<QString>("buttonDescription");
 
-    QTest::newRow("a first record") << QByteArray() << 3 << QStringList{u"連打数 3"_s}
-                                    << u"最高記録更新 3"_s;
-    QTest::newRow("below the record") << QByteArray("20\n") << 3 << QStringList{u"連打数 3"_s}
-                                      << QString();
-    QTest::newRow("equal to the record") << QByteArray("3\n") << 3
-                                         << QStringList{u"連打数 3"_s} << QString();
+    QTest::newRow("a first record")
+        << QByteArray() << 3 << QStringList{u"連打数 3"_s} << u"最高記録更新 3"_s;
+    QTest::newRow("below the record")
+        << QByteArray("20\n") << 3 << QStringList{u"連打数 3"_s} << QString();
+    QTest::newRow("equal to the record")
+        << QByteArray("3\n") << 3 << QStringList{u"連打数 3"_s} << QString();
     QTest::newRow("a tie: the count goes with the end box only")
         << QByteArray() << 16 << QStringList{u"連打数 16"_s, QString()} << u"最高記録更新 16"_s;
 }
