@@ -42,7 +42,7 @@ if [[ ${SCREEN_READER_SESSION:-} != inside ]]; then
     as_user=()
     user_uid=$(id -u)
     if [[ $user_uid == 0 ]]; then
-        as_user=(setpriv --reuid=$unprivileged_uid --regid=$unprivileged_uid --clear-groups)
+        as_user=(setpriv --reuid="$unprivileged_uid" --regid="$unprivileged_uid" --clear-groups)
         user_uid=$unprivileged_uid
         namespace=(unshare --pid --fork --mount-proc --kill-child)
     else
@@ -54,7 +54,7 @@ if [[ ${SCREEN_READER_SESSION:-} != inside ]]; then
         isolation="beside the machine's processes, as uid $user_uid"
         namespace=(setsid --wait)
         if others=$(pgrep -u "$user_uid" -x orca); then
-            echo "SKIP: screen reader: Orca already runs for user $user_uid (pid $(echo $others)); this test never disturbs a running screen reader"
+            echo "SKIP: screen reader: Orca already runs for user $user_uid (pid ${others//$'\n'/, }); this test never disturbs a running screen reader"
             exit 0
         fi
     fi
@@ -95,13 +95,32 @@ wait_until() {
     return 1
 }
 
-bus_pid= atspi_pid= speech_pid= orca_pid=
-stop_session() {
-    # Orca first, so that it does not report the rest going away.
+any_alive() {
     local pid
-    for pid in $orca_pid $speech_pid $atspi_pid $bus_pid; do
+    for pid; do
+        kill -0 "$pid" 2>/dev/null && return 0
+    done
+    return 1
+}
+
+bus_pid='' atspi_pid='' speech_pid='' orca_pid=''
+stop_session() {
+    # Orca first, so that it does not report the rest going away. It only handles signals
+    # when an event wakes it, so it is killed; its log is complete, being written a line at
+    # a time. The rest get five seconds to end.
+    if [[ -n $orca_pid ]]; then
+        { kill -KILL "$orca_pid" && wait "$orca_pid"; } 2>/dev/null
+    fi
+    # shellcheck disable=SC2206 # the unset ones drop out
+    local pids=($speech_pid $atspi_pid $bus_pid) pid
+    for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null
     done
+    for ((i = 0; i < 50; i++)); do
+        any_alive "${pids[@]}" || break
+        sleep 0.1
+    done
+    any_alive "${pids[@]}" && kill -KILL "${pids[@]}" 2>/dev/null
     e2e_cleanup
 }
 trap stop_session EXIT
