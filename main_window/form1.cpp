@@ -264,6 +264,7 @@ void Form1::Clear_Click()
     if (!Kirokuzero())
         return;
     Label6->setText(u"0"_s);
+    Command1->setAccessibleDescription({});
 }
 
 void Form1::End_Click() { leave(); }

@@ -56,6 +56,8 @@ private slots:
     void menusWalkedFromTheKeyboard();
     void toldToScreenReaders_data();
     void toldToScreenReaders();
+    void recordNewsEndsWhenTheRecordIsCleared_data();
+    void recordNewsEndsWhenTheRecordIsCleared();
     void quickClicksAndKeys_data();
     void quickClicksAndKeys();
 
@@ -348,6 +350,20 @@ void TestMeasurement::menusWalkedFromTheKeyboard()
     QVERIFY(bar->hasFocus());
     QTest::keyClick(bar, Qt::Key_Escape);
     QVERIFY(button()->hasFocus());
+
+    // A menu opened with the pointer is walked the same way, and closes the same way.
+    const QPoint title = bar->actionGeometry(view->menuAction()).center();
+    QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, bar->mapTo(form.get(), title));
+    QTRY_COMPARE(QApplication::activePopupWidget(), view);
+    QTest::keyClick(view, Qt::Key_Right);
+    QCOMPARE(QApplication::activePopupWidget(), file);
+    QVERIFY(!file->activeAction());
+    QTest::keyClick(file, Qt::Key_Escape);
+    QVERIFY(!QApplication::activePopupWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QVERIFY(button()->hasFocus());
     QCOMPARE(count(), u"0"_s);
 }
 
@@ -400,6 +416,32 @@ void TestMeasurement::toldToScreenReaders()
     choose(form.get(), "Kirokusave");
     QTRY_COMPARE(saving.boxes().size(), 1);
     QCOMPARE(saving.boxes().first().description, QString());
+}
+
+void TestMeasurement::recordNewsEndsWhenTheRecordIsCleared_data()
+{
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<QString>("buttonDescription");
+
+    QTest::newRow("cleared") << QMessageBox::Yes << QString();
+    QTest::newRow("clearing refused") << QMessageBox::No << u"最高記録更新 3"_s;
+}
+
+void TestMeasurement::recordNewsEndsWhenTheRecordIsCleared()
+{
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(QString, buttonDescription);
+
+    tap(3);
+    {
+        BoxAnswerer answerer;
+        fireTimer();
+    }
+    QCOMPARE(button()->accessibleDescription(), u"最高記録更新 3"_s);
+    BoxAnswerer answerer({answer});
+    choose(form.get(), "Clear");
+    QTRY_COMPARE(answerer.titles(), QStringList{u"最高記録のクリア"_s});
+    QCOMPARE(button()->accessibleDescription(), buttonDescription);
 }
 
 void TestMeasurement::quickClicksAndKeys_data()
