@@ -77,6 +77,8 @@ void sendPropertyChange(QAccessibleInterface *object, const QString &property, c
     bus.send(change);
 }
 
+// The box is made and shown inside the message-box code; its Show event comes before it is
+// on screen and so before a screen reader asks what it says.
 class Describer : public QObject
 {
 public:

@@ -206,7 +206,8 @@ void Form1::Timer1_Timer()
         return takeErrorPath();
     if (*count > *best) {
         Label6->setText(numberText(*count));
-        // Spoken with the button when the keyboard focus returns to it, until the next tap.
+        // Spoken with the button when the keyboard focus returns to it, until the next tap or
+        // until the record is cleared.
         Command1->setAccessibleDescription(u"最高記録更新 %1"_s.arg(Label6->text()));
     }
     Timer1->stop();
