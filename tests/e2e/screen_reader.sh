@@ -59,12 +59,19 @@ if [[ ${SCREEN_READER_SESSION:-} != inside ]]; then
         fi
     fi
 
-    output=$(mktemp)
-    trap 'rm -f "$output"' EXIT
-    SCREEN_READER_SESSION=inside SCREEN_READER_ISOLATION=$isolation "${namespace[@]}" "${as_user[@]}" "$0" "$exe" | tee "$output"
+    # The session's user may not be able to read the checkout (under /root, say), so it gets
+    # copies of the game and of the test's own files.
+    stage=$(mktemp -d)
+    trap 'rm -rf "$stage"' EXIT
+    cp "$exe" "$stage/yubisokukei"
+    cp "$here/screen_reader.sh" "$here/lib.sh" "$here/orca_line_buffered.py" \
+        "$here/screen_reader_check.py" "$stage/"
+    chmod -R a+rX "$stage"
+    SCREEN_READER_SESSION=inside SCREEN_READER_ISOLATION=$isolation "${namespace[@]}" \
+        "${as_user[@]}" "$stage/screen_reader.sh" "$stage/yubisokukei" | tee "$stage/output"
     status=${PIPESTATUS[0]}
     if [[ -n ${2:-} ]]; then
-        sed -n '/^--- what Orca spoke/,/^--- end of what Orca spoke/p' "$output" >"$2"
+        sed -n '/^--- what Orca spoke/,/^--- end of what Orca spoke/p' "$stage/output" >"$2"
     fi
     exit "$status"
 fi
