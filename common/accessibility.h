@@ -1,9 +1,13 @@
 #pragma once
 
 // What screen readers get from the two windows beyond Qt's defaults: the master window is
-// announced as a window, and each accessible press on the tap button is one tap at once
-// (Qt's own press animates the click and merges presses that come quickly).
+// announced as a window, each accessible press on the tap button is one tap at once (Qt's
+// own press animates the click and merges presses that come quickly), and changes that a
+// screen reader would otherwise keep quiet about reach it in a form it speaks.
+#include <QString>
+
 class QObject;
+class QWidget;
 
 namespace Accessibility {
 
@@ -12,5 +16,23 @@ void install();
 // Call once a widget has its object name: a running screen reader may already have been
 // given Qt's default interface for it, made before the name was set.
 void renew(QObject *object);
+
+// Call after the accessible name of a widget changed, such as a button's caption: a screen
+// reader speaks the new name when the widget has the focus.
+void nameChanged(QWidget *widget);
+
+// While one lives, a message box that opens is described by the given text, which screen
+// readers speak after the box's own text. Nothing on the screen changes.
+class BoxDescription
+{
+public:
+    explicit BoxDescription(const QString &description);
+    ~BoxDescription();
+    BoxDescription(const BoxDescription &) = delete;
+    BoxDescription &operator=(const BoxDescription &) = delete;
+
+private:
+    QObject *describer;
+};
 
 } // namespace Accessibility

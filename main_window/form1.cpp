@@ -3,6 +3,7 @@
 #include "common/accessibility.h"
 #include "common/fonts.h"
 #include "common/mark.h"
+#include "common/menukeys.h"
 #include "common/messagebox.h"
 #include "common/numberreading.h"
 #include "common/placedlayout.h"
@@ -20,7 +21,6 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -153,10 +153,8 @@ Form1::Form1(QWidget *parent)
     Label6->setAccessibleDescription(u"最高記録"_s);
     Line2->setAccessibleName(u"区切り線"_s);
 
-    // F10 opens the menu bar, as on other desktops, so the game needs no mouse.
-    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
-    connect(menuKey, &QShortcut::activated, this,
-            [this] { menuBar()->setActiveAction(File->menuAction()); });
+    // F10 opens the menus, as on other desktops, so the game needs no mouse.
+    MenuKeys::install(this);
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     setClientHeight(twips(1650));
@@ -198,6 +196,8 @@ void Form1::Command1_Click()
     if (withoutAccelerators(Command1->text()) == RetryCaption) {
         Label1->setText(u"0"_s);
         Command1->setText(ClickCaption);
+        Command1->setAccessibleDescription({});
+        Accessibility::nameChanged(Command1);
         return;
     }
     // Starting a running timer would restart it and stretch the measurement.
@@ -210,7 +210,11 @@ void Form1::Command1_Click()
 
 void Form1::Timer1_Timer()
 {
-    MsgBox::information(this, u"終了です"_s, u"終了"_s);
+    {
+        // A screen reader speaks the count with the box.
+        const Accessibility::BoxDescription spokenCount(u"連打数 %1"_s.arg(Label1->text()));
+        MsgBox::information(this, u"終了です"_s, u"終了"_s);
+    }
     Command1->setText(RetryCaption);
 
     const std::optional<std::int16_t> count = readInt16(Label1->text());
@@ -224,8 +228,12 @@ void Form1::Timer1_Timer()
     const std::optional<double> best = readNumber(Label6->text());
     if (!best)
         return takeErrorPath();
-    if (*count > *best)
+    if (*count > *best) {
         Label6->setText(numberText(*count));
+        // Spoken with the button when the keyboard focus returns to it, until the next tap or
+        // until the record is cleared.
+        Command1->setAccessibleDescription(u"最高記録更新 %1"_s.arg(Label6->text()));
+    }
     Timer1->stop();
 }
 
@@ -284,6 +292,7 @@ void Form1::Clear_Click()
     if (!Kirokuzero())
         return;
     Label6->setText(u"0"_s);
+    Command1->setAccessibleDescription({});
 }
 
 void Form1::End_Click() { leave(); }

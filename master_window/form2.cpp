@@ -134,11 +134,18 @@ bool Form2::bestRecordReachesMark() const
 void Form2::showView(View view)
 {
     const bool second = view == View::Second;
-    Image1->setVisible(!second);
-    Image2->setVisible(second);
+    PictureView *shown = second ? Image2 : Image1;
+    PictureView *hidden = second ? Image1 : Image2;
+    shown->setVisible(true);
+    // The keyboard focus goes with the picture, so that Space or Enter clicks the one on view.
+    if (!focusWidget() || focusWidget() == hidden)
+        shown->setFocus();
+    hidden->setVisible(false);
     const Speech speech = speechFor(second, Serifu);
     Label1->setText(QString::fromUtf16(speech.upper));
     Label2->setText(QString::fromUtf16(speech.lower));
+    // Screen readers speak the speech after the picture's name as the picture takes the focus.
+    shown->setAccessibleDescription(Label1->text() + Label2->text());
 }
 
 void Form2::Form_Load()

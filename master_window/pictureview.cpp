@@ -1,8 +1,12 @@
 #include "pictureview.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 
-PictureView::PictureView(QWidget *parent) : QLabel(parent) {}
+PictureView::PictureView(QWidget *parent) : QLabel(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+}
 
 void PictureView::mousePressEvent(QMouseEvent *event)
 {
@@ -17,5 +21,18 @@ void PictureView::mouseReleaseEvent(QMouseEvent *event)
     pressed = false;
     event->accept();
     if (click)
+        emit clicked();
+}
+
+void PictureView::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    const bool clickKey = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (!clickKey || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QLabel::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (!event->isAutoRepeat())
         emit clicked();
 }

@@ -2,7 +2,8 @@
 
 #include <QLabel>
 
-// A picture that reports a click: a left press and release both inside it.
+// A picture that reports a click: a left press and release both inside it, or Space or
+// Enter while it has the keyboard focus (a key held down clicks once).
 class PictureView : public QLabel
 {
     Q_OBJECT
@@ -16,6 +17,7 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     bool pressed = false;

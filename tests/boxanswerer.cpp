@@ -37,6 +37,7 @@ void BoxAnswerer::poll()
     ShownBox seen;
     seen.title = box->windowTitle();
     seen.text = box->text();
+    seen.description = box->accessibleDescription();
     seen.icon = box->icon();
     for (QAbstractButton *button : box->buttons())
         seen.buttons << box->standardButton(button);

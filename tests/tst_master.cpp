@@ -5,6 +5,7 @@
 #include "master_window/form2.h"
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -122,6 +123,8 @@ private slots:
     void pictureClicks();
     void pressesThatAreNotClicks_data();
     void pressesThatAreNotClicks();
+    void keysOnThePicture_data();
+    void keysOnThePicture();
     void measurementWhileOpenWaitsForAClick_data();
     void measurementWhileOpenWaitsForAClick();
     void clearingWhileSecondViewWaitsForAClick_data();
@@ -381,6 +384,76 @@ void TestMaster::pressesThatAreNotClicks()
     // Nothing half-done is left behind: the next real click still counts.
     clickPicture();
     QCOMPARE(shown(), expectedView(View::First, s));
+}
+
+void TestMaster::keysOnThePicture_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<int>("repeats");
+    QTest::addColumn<View>("onOpening");
+    QTest::addColumn<View>("afterKey");
+
+    using enum View;
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    QTest::newRow("Space below the mark changes nothing")
+        << QByteArray("15\n") << int(Qt::Key_Space) << none << 0 << First << First;
+    QTest::newRow("Enter below the mark changes nothing")
+        << QByteArray("15\n") << int(Qt::Key_Return) << none << 0 << First << First;
+    QTest::newRow("Space at the mark switches")
+        << QByteArray("16\n") << int(Qt::Key_Space) << none << 0 << Second << First;
+    QTest::newRow("Enter at the mark switches")
+        << QByteArray("16\n") << int(Qt::Key_Return) << none << 0 << Second << First;
+    QTest::newRow("keypad Enter at the mark switches")
+        << QByteArray("16\n") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier)
+        << 0 << Second << First;
+    QTest::newRow("Space held down switches once")
+        << QByteArray("16\n") << int(Qt::Key_Space) << none << 1 << Second << First;
+    QTest::newRow("Ctrl+Space is not a click")
+        << QByteArray("16\n") << int(Qt::Key_Space) << Qt::KeyboardModifiers(Qt::ControlModifier)
+        << 0 << Second << Second;
+    QTest::newRow("a letter is not a click")
+        << QByteArray("16\n") << int(Qt::Key_A) << none << 0 << Second << Second;
+}
+
+// Keys go where the window system sends them: to the widget with the keyboard focus, which
+// must be the picture on view, described by the speech beside it for screen readers.
+void TestMaster::keysOnThePicture()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(int, repeats);
+    QFETCH(View, onOpening);
+    QFETCH(View, afterKey);
+
+    open(record);
+    openMaster();
+    Form2 *window = master();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const int s = serifu();
+    QCOMPARE(shown(), expectedView(onOpening, s));
+
+    auto expectFocusOn = [window](View view) {
+        QWidget *picture = child<QWidget>(window, view == View::First ? "Image1" : "Image2");
+        QCOMPARE(QApplication::focusWidget(), picture);
+        QCOMPARE(picture->accessibleDescription(),
+                 child<QLabel>(window, "Label1")->text() + child<QLabel>(window, "Label2")->text());
+    };
+    expectFocusOn(onOpening);
+
+    const auto k = Qt::Key(key);
+    for (int i = 0; i <= repeats; ++i) {
+        QKeyEvent press(QEvent::KeyPress, k, modifiers, QString(), i > 0);
+        QApplication::sendEvent(QApplication::focusWidget(), &press);
+    }
+    QKeyEvent release(QEvent::KeyRelease, k, modifiers);
+    QApplication::sendEvent(QApplication::focusWidget(), &release);
+
+    QCOMPARE(shown(), expectedView(afterKey, s));
+    expectFocusOn(afterKey);
 }
 
 void TestMaster::measurementWhileOpenWaitsForAClick_data()

@@ -57,6 +57,11 @@ private slots:
     void laterTapsDoNotRestartTheSecond();
     void endBoxLeftOpenGivesNoSecondEnd();
     void playedFromTheKeyboard();
+    void menusWalkedFromTheKeyboard();
+    void toldToScreenReaders_data();
+    void toldToScreenReaders();
+    void recordNewsEndsWhenTheRecordIsCleared_data();
+    void recordNewsEndsWhenTheRecordIsCleared();
     void quickClicksAndKeys_data();
     void quickClicksAndKeys();
 
@@ -376,6 +381,129 @@ void TestMeasurement::playedFromTheKeyboard()
     QVERIFY(button()->hasFocus());
     QTest::keyClick(form->windowHandle(), Qt::Key_Space);
     QCOMPARE(count(), u"0"_s);
+}
+
+void TestMeasurement::menusWalkedFromTheKeyboard()
+{
+    auto *file = child<QMenu>(form.get(), "File");
+    auto *view = child<QMenu>(form.get(), "Hyoji");
+    QMenuBar *bar = form->menuBar();
+    auto expectOpen = [bar](QMenu *menu) {
+        QCOMPARE(QApplication::activePopupWidget(), menu);
+        QVERIFY2(!menu->activeAction(), qPrintable(menu->title()));
+        // The menu bar holds the focus all along: it never passes through the button.
+        QVERIFY(bar->hasFocus());
+    };
+
+    QTest::keyClick(form->windowHandle(), Qt::Key_F10);
+    expectOpen(file);
+    QTest::keyClick(file, Qt::Key_Right);
+    expectOpen(view);
+    QTest::keyClick(view, Qt::Key_Left);
+    expectOpen(file);
+    QTest::keyClick(file, Qt::Key_Left);
+    expectOpen(view);
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->activeAction(), child<QAction>(form.get(), "Max"));
+
+    // Escape closes the menu, leaving its title chosen; a second one gives the button back.
+    QTest::keyClick(view, Qt::Key_Escape);
+    QVERIFY(!QApplication::activePopupWidget());
+    QVERIFY(bar->hasFocus());
+    QTest::keyClick(bar, Qt::Key_Escape);
+    QVERIFY(button()->hasFocus());
+
+    // A menu opened with the pointer is walked the same way, and closes the same way.
+    const QPoint title = bar->actionGeometry(view->menuAction()).center();
+    QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, bar->mapTo(form.get(), title));
+    QTRY_COMPARE(QApplication::activePopupWidget(), view);
+    QTest::keyClick(view, Qt::Key_Right);
+    QCOMPARE(QApplication::activePopupWidget(), file);
+    QVERIFY(!file->activeAction());
+    QTest::keyClick(file, Qt::Key_Escape);
+    QVERIFY(!QApplication::activePopupWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QVERIFY(button()->hasFocus());
+    QCOMPARE(count(), u"0"_s);
+}
+
+void TestMeasurement::toldToScreenReaders_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<int>("taps");
+    QTest::addColumn<QStringList>("boxDescriptions");
+    QTest::addColumn<QString>("buttonDescription");
+
+    QTest::newRow("a first record")
+        << QByteArray() << 3 << QStringList{u"連打数 3"_s} << u"最高記録更新 3"_s;
+    QTest::newRow("below the record")
+        << QByteArray("20\n") << 3 << QStringList{u"連打数 3"_s} << QString();
+    QTest::newRow("equal to the record")
+        << QByteArray("3\n") << 3 << QStringList{u"連打数 3"_s} << QString();
+    QTest::newRow("a tie: the count goes with the end box only")
+        << QByteArray() << 16 << QStringList{u"連打数 16"_s, QString()} << u"最高記録更新 16"_s;
+}
+
+// Screen readers speak a box's description after its text, and a button's description
+// with its caption when the focus comes back to it.
+void TestMeasurement::toldToScreenReaders()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(int, taps);
+    QFETCH(QStringList, boxDescriptions);
+    QFETCH(QString, buttonDescription);
+
+    open(record);
+    QCOMPARE(button()->accessibleDescription(), QString());
+    tap(taps);
+    {
+        BoxAnswerer answerer;
+        fireTimer();
+        QStringList described;
+        for (const ShownBox &box : answerer.boxes())
+            described << box.description;
+        QCOMPARE(described, boxDescriptions);
+    }
+    QCOMPARE(button()->accessibleDescription(), buttonDescription);
+
+    // The retry tap ends that news along with the count.
+    tap();
+    QCOMPARE(button()->text(), u"クリック！"_s);
+    QCOMPARE(button()->accessibleDescription(), QString());
+
+    // Boxes of the menu commands carry no description.
+    BoxAnswerer saving;
+    choose(form.get(), "Kirokusave");
+    QTRY_COMPARE(saving.boxes().size(), 1);
+    QCOMPARE(saving.boxes().first().description, QString());
+}
+
+void TestMeasurement::recordNewsEndsWhenTheRecordIsCleared_data()
+{
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<QString>("buttonDescription");
+
+    QTest::newRow("cleared") << QMessageBox::Yes << QString();
+    QTest::newRow("clearing refused") << QMessageBox::No << u"最高記録更新 3"_s;
+}
+
+void TestMeasurement::recordNewsEndsWhenTheRecordIsCleared()
+{
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(QString, buttonDescription);
+
+    tap(3);
+    {
+        BoxAnswerer answerer;
+        fireTimer();
+    }
+    QCOMPARE(button()->accessibleDescription(), u"最高記録更新 3"_s);
+    BoxAnswerer answerer({answer});
+    choose(form.get(), "Clear");
+    QTRY_COMPARE(answerer.titles(), QStringList{u"最高記録のクリア"_s});
+    QCOMPARE(button()->accessibleDescription(), buttonDescription);
 }
 
 void TestMeasurement::quickClicksAndKeys_data()

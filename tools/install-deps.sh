@@ -11,6 +11,7 @@ packages=(
     xvfb xauth openbox wmctrl xdotool xclip x11-utils x11-xserver-utils imagemagick strace time
     qt6-gtk-platformtheme
     dbus dbus-bin libglib2.0-bin at-spi2-core python3-pyatspi desktop-file-utils
+    orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng procps util-linux
     python3 python3-pil
     dpkg-dev file lintian appstream man-db python3-debian
 )

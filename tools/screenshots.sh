@@ -82,8 +82,8 @@ for _ in $(seq 50); do
     [[ $(xdotool getwindowfocus getwindowname 2>/dev/null) == 指速計 ]] && break
     sleep 0.1
 done
-# Right opens 表示 with its first item already chosen.
-xdotool key F10 Right Return
+# Right opens 表示, Down chooses its first item.
+xdotool key F10 Right Down Return
 sleep 0.5
 shoot '指速計' main-hidden.png
 kill "$game"

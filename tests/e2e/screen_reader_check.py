@@ -1,0 +1,248 @@
+"""Plays the game from the keyboard alone while Orca runs, and checks what Orca speaks.
+
+Orca's debug log records each utterance on a line with "SPEECH OUTPUT". Each step presses
+keys, waits for the utterances it expects and then a moment more for any others, and
+compares what was said with what was expected, in order. Key echoes (Orca saying the name
+of a key as it is pressed, the only utterances that end in a blank) are shown but not
+compared. The first step that goes wrong ends the run.
+
+Usage: screen_reader_check.py <Orca's debug log> <folder holding a copy of the game>"""
+
+import os
+import re
+import subprocess
+import sys
+import time
+
+log_path, game_dir = sys.argv[1:3]
+
+SPEECH = re.compile(r" - SPEECH OUTPUT: '(.*)'(?: voice=\S+)?\s*\{")
+MAIN_TITLE = "指速計"
+
+# The master's speech, both lines as one sentence, by column (the draw) and view.
+FIRST_VIEW = {"one hour": "ゲームは一日一時間！", "spring": "バネを使っちゃだめだぞ！"}
+SECOND_VIEW = {"one hour": "稲妻の奴はバネを使っている。", "spring": "いけー！ピアノ打ちだ！"}
+FIRST_PICTURE = "名人の絵：黄色い上着の笑顔の若者 image."
+SECOND_PICTURE = "名人の絵：炎を背にしたスーツの男 image."
+
+transcript = []
+
+
+class Failed(Exception):
+    pass
+
+
+class Speech:
+    """What Orca has said so far, read from its debug log as it grows."""
+
+    def __init__(self, path):
+        self.file = open(path, encoding="utf-8", errors="replace")
+        self.pending = ""
+        self.said = []
+
+    def poll(self):
+        self.pending += self.file.read()
+        *lines, self.pending = self.pending.split("\n")
+        for line in lines:
+            found = SPEECH.search(line)
+            if found:
+                self.said.append(found.group(1))
+
+
+def is_echo(utterance):
+    return utterance.endswith(" ")
+
+
+def matches(expected, utterance):
+    return utterance in expected if isinstance(expected, (set, frozenset)) else utterance == expected
+
+
+def heard_in_order(expected, spoken):
+    i = 0
+    for utterance in spoken:
+        if i < len(expected) and matches(expected[i], utterance):
+            i += 1
+    return i == len(expected)
+
+
+class Game:
+    def __init__(self, folder):
+        self.folder = folder
+        self.process = None
+
+    def start(self):
+        self.process = subprocess.Popen(["./yubisokukei"], cwd=self.folder,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def stop(self):
+        if self.running():
+            self.process.kill()
+            self.process.wait()
+
+    def record(self):
+        try:
+            with open(os.path.join(self.folder, "kiroku.dat"), encoding="utf-8") as f:
+                return f.readline().rstrip("\n")
+        except FileNotFoundError:
+            return None
+
+
+speech = Speech(log_path)
+game = Game(game_dir)
+
+
+def keys(*names):
+    """Presses keys on whatever window has the focus, as a user would."""
+    def press():
+        for name in names:
+            subprocess.run(["xdotool", "key", name], check=True)
+            time.sleep(0.08)
+    return press
+
+
+def step(name, action, expected, settle=1.2, timeout=20):
+    """Runs the action, then waits until the expected utterances have been heard in order
+    and nothing more is said for `settle` seconds; what was said must be exactly that."""
+    speech.poll()
+    start = len(speech.said)
+    action()
+    end = time.monotonic() + timeout
+    while True:
+        speech.poll()
+        spoken = [u for u in speech.said[start:] if not is_echo(u)]
+        if heard_in_order(expected, spoken) or time.monotonic() > end:
+            break
+        time.sleep(0.05)
+    quiet_since, count = time.monotonic(), len(speech.said)
+    while time.monotonic() - quiet_since < settle and time.monotonic() < end + settle:
+        time.sleep(0.05)
+        speech.poll()
+        if len(speech.said) != count:
+            quiet_since, count = time.monotonic(), len(speech.said)
+    said = speech.said[start:]
+    spoken = [u for u in said if not is_echo(u)]
+    transcript.append((name, said))
+    shown = " / ".join(f"[{u.strip()}]" if is_echo(u) else u for u in said) or "(nothing)"
+    ok = len(spoken) == len(expected) and all(map(matches, expected, spoken))
+    if ok:
+        print(f"PASS: {name}: {shown}")
+        return spoken
+    wanted = " / ".join("|".join(sorted(e)) if isinstance(e, (set, frozenset)) else e
+                        for e in expected) or "(nothing)"
+    print(f"FAIL: {name}: Orca said {shown}; expected {wanted}")
+    raise Failed
+
+
+def game_exits(name):
+    end = time.monotonic() + 10
+    while game.running() and time.monotonic() < end:
+        time.sleep(0.1)
+    if game.running():
+        print(f"FAIL: {name}: the game still runs 10 s later")
+        raise Failed
+    status = game.process.returncode
+    print(("PASS" if status == 0 else "FAIL") + f": {name}: the game ended with status {status}")
+    if status != 0:
+        raise Failed
+
+
+def column_of(utterance, view):
+    return next(column for column, text in view.items() if text == utterance)
+
+
+def walk_to_master_window(opened_view, picture):
+    step("F10 opens ファイル", keys("F10"), ["ファイル."])
+    step("Right walks to 表示", keys("Right"), ["表示."])
+    step("Left walks back to ファイル", keys("Left"), ["ファイル."])
+    step("Right again", keys("Right"), ["表示."])
+    step("Down: the check mark", keys("Down"), ["最高記録の表示 checked."])
+    step("Down: 名人の表示", keys("Down"), ["名人の表示."])
+    spoken = step("Enter opens the master window: his picture and what he says",
+                  keys("Return"), ["名人 frame.", picture, set(opened_view.values())])
+    return column_of(spoken[-1], opened_view)
+
+
+def close_master_window(caption):
+    step("Alt+F4 closes the master window; the focus is back on the button",
+         keys("alt+F4"), [f"{MAIN_TITLE} frame.", f"{caption} push button."])
+
+
+def leave_by_menu(then):
+    step("F10 opens ファイル", keys("F10"), ["ファイル."])
+    for item in ["記録の保存.", "記録のクリア.", "終了."]:
+        step(f"Down: {item.rstrip('.')}", keys("Down"), [item])
+    then()
+
+
+def first_run():
+    print("--- a first game: no record yet")
+    step("the game starts", game.start, [f"{MAIN_TITLE} frame.", "クリック！ push button."])
+    step("three taps of Space; the second ends with the count",
+         keys("space", "space", "space"),
+         ["alert 終了.", "終了です.", "連打数 3.", "OK push button."])
+    step("Enter answers the box; the new best record follows the button",
+         keys("Return"), [f"{MAIN_TITLE} frame.", "リトライ！ push button.", "最高記録更新 3."])
+    step("Space on リトライ！ clears the counter; the new caption is spoken",
+         keys("space"), ["クリック！"])
+    step("one tap; no new record this time", keys("space"),
+         ["alert 終了.", "終了です.", "連打数 1.", "OK push button."])
+    step("Enter answers the box", keys("Return"),
+         [f"{MAIN_TITLE} frame.", "リトライ！ push button."])
+    walk_to_master_window(FIRST_VIEW, FIRST_PICTURE)
+    step("Space on his picture below the mark changes nothing", keys("space"), [])
+    step("Enter on his picture below the mark changes nothing", keys("Return"), [])
+    close_master_window("リトライ！")
+
+    def save():
+        step("Enter chooses 終了: the save box", keys("Return"),
+             ["alert 最高記録の保存.", "最高記録が更新されています。保存しますか？",
+              "はい(Y) push button."])
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        game_exits("Enter answers はい")
+    leave_by_menu(save)
+    record = game.record()
+    print(("PASS" if record == "3" else "FAIL") + f": the saved record is {record!r}, expected '3'")
+    if record != "3":
+        raise Failed
+
+
+def second_run():
+    print("--- a second game over a record of 16, the master's mark")
+    with open(os.path.join(game_dir, "kiroku.dat"), "w", encoding="utf-8") as f:
+        f.write("16\n")
+    step("the game starts", game.start, [f"{MAIN_TITLE} frame.", "クリック！ push button."])
+    column = walk_to_master_window(SECOND_VIEW, SECOND_PICTURE)
+    step("Space switches to his first picture and its speech", keys("space"),
+         [FIRST_PICTURE, FIRST_VIEW[column]])
+    step("Enter switches back", keys("Return"), [SECOND_PICTURE, SECOND_VIEW[column]])
+    close_master_window("クリック！")
+
+    def leave():
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        game_exits("Enter chooses 終了 and, with nothing to save, the game ends at once")
+    leave_by_menu(leave)
+
+
+def main():
+    speech.poll()
+    try:
+        first_run()
+        second_run()
+        status = 0
+    except Failed:
+        status = 1
+    finally:
+        game.stop()
+    print("--- what Orca spoke, step by step ([key echoes] in brackets)")
+    for name, said in transcript:
+        print(f"{name}:")
+        for utterance in said:
+            print(f"    [{utterance.strip()}]" if is_echo(utterance) else f"    {utterance}")
+    print("--- end of what Orca spoke")
+    return status
+
+
+sys.exit(main())
