@@ -177,8 +177,13 @@ def leave_by_menu(then):
     then()
 
 
+def game_begins(title):
+    print(f"--- {title}")
+    transcript.append((title, None))
+
+
 def first_run():
-    print("--- a first game: no record yet")
+    game_begins("a first game: no record yet")
     step("the game starts", game.start, [f"{MAIN_TITLE} frame.", "クリック！ push button."])
     step("three taps of Space; the second ends with the count",
          keys("space", "space", "space"),
@@ -210,7 +215,7 @@ def first_run():
 
 
 def second_run():
-    print("--- a second game over a record of 16, the master's mark")
+    game_begins("a second game over a record of 16, the master's mark")
     with open(os.path.join(game_dir, "kiroku.dat"), "w", encoding="utf-8") as f:
         f.write("16\n")
     step("the game starts", game.start, [f"{MAIN_TITLE} frame.", "クリック！ push button."])
@@ -238,6 +243,9 @@ def main():
         game.stop()
     print("--- what Orca spoke, step by step ([key echoes] in brackets)")
     for name, said in transcript:
+        if said is None:
+            print(f"({name})")
+            continue
         print(f"{name}:")
         for utterance in said:
             print(f"    [{utterance.strip()}]" if is_echo(utterance) else f"    {utterance}")
