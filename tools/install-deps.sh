@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev libgl-dev libfontconfig-dev
     fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
     locales
-    xvfb xauth openbox wmctrl xdotool x11-utils imagemagick strace time
+    xvfb xauth openbox wmctrl xdotool x11-utils imagemagick strace time procps
     dbus dbus-bin libglib2.0-bin at-spi2-core python3-pyatspi desktop-file-utils
     python3 python3-pil
 )
