@@ -2,7 +2,7 @@
 # Builds the benchmarks in Release (build-bench/) and runs them all on this machine, then
 # prints one markdown table of the figures and writes it, with a line describing the
 # machine and its load, to bench/RESULTS.md. Every reference is measured in the same run.
-# Takes about five minutes; most of it is 200 real seconds. Run it on an idle machine: the
+# Takes about twelve minutes; most of it is 3 × 200 real seconds. Run it on an idle machine: the
 # timer figures are wake-up latencies, and any other busy process adds to them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,15 +29,12 @@ results="$work/results"
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
-echo "== Measured second: $measurements measurements; the program's timer, Qt's precise timer alone and a coarse one side by side (~$((measurements + 10)) s)" >&2
-declare -A measure_pids
+# One after another: run side by side, the three end their seconds within milliseconds of
+# each other and each waits for the others' end boxes to be drawn.
 for mode in precise qt coarse; do
-    timeout 900 "$measure" "$mode" "$measurements" >"$work/$mode" 2>"$work/$mode.log" &
-    measure_pids[$mode]=$!
-done
-for mode in precise qt coarse; do
-    wait "${measure_pids[$mode]}" || { echo "bench_measure $mode failed:" >&2; cat "$work/$mode.log" >&2; exit 1; }
-    cat "$work/$mode" >>"$results"
+    echo "== Measured second, $mode: $measurements measurements (~$((measurements + 10)) s)" >&2
+    timeout 900 "$measure" "$mode" "$measurements" >>"$results" 2>"$work/$mode.log" ||
+        { echo "bench_measure $mode failed:" >&2; cat "$work/$mode.log" >&2; exit 1; }
 done
 load_second=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -112,7 +109,7 @@ Machine: $(hostname), $kind, $(nproc) cores, ${cpu:-unknown CPU}, $ram RAM; $(un
 
 | Benchmark | What is measured | Result | Reference, same run | Ratio | Goal | Goal met? |
 |---|---|---|---|---|---|---|
-| Measured second (Timer1 as the program sets it: precise, woken at its deadline by a timerfd) | Real Form1, offscreen: the release of the first tap (just before its handler starts Timer1) to Timer1's timer event (just before the end steps run), minus 1000 ms; absolute error over $p_n measurements of 10 taps, end boxes answered as they show; lost starts: $p_lost | median $(fmt "$p_med" 3) ms, p99 $(fmt "$p_p99" 3) ms, max $(fmt "$p_max" 3) ms | At the same time, in two more processes: Timer1 left to Qt alone (precise, its wake-up removed; $q_lost lost): median $(fmt "$q_med" 3) ms, p99 $(fmt "$q_p99" 3) ms, max $(fmt "$q_max" 3) ms. Switched to Qt::CoarseTimer ($c_lost lost): median $(fmt "$c_med" 3) ms, p99 $(fmt "$c_p99" 3) ms, max $(fmt "$c_max" 3) ms (from $(signed "$c_min_signed" 1) to $(signed "$c_max_signed" 1) ms) | p99 $(ratio "$p_p99" "$q_p99")× Qt alone, $(ratio "$p_p99" "$c_p99")× coarse | p99 ≤ 1 ms on an idle machine | $precise_goal |
+| Measured second (Timer1 as the program sets it: precise, woken at its deadline by a timerfd) | Real Form1, offscreen: the release of the first tap (just before its handler starts Timer1) to Timer1's timer event (just before the end steps run), minus 1000 ms; absolute error over $p_n measurements of 10 taps, end boxes answered as they show; lost starts: $p_lost | median $(fmt "$p_med" 3) ms, p99 $(fmt "$p_p99" 3) ms, max $(fmt "$p_max" 3) ms | Measured next, alone as well: Timer1 left to Qt alone (precise, its wake-up removed; $q_lost lost): median $(fmt "$q_med" 3) ms, p99 $(fmt "$q_p99" 3) ms, max $(fmt "$q_max" 3) ms. Switched to Qt::CoarseTimer ($c_lost lost): median $(fmt "$c_med" 3) ms, p99 $(fmt "$c_p99" 3) ms, max $(fmt "$c_max" 3) ms (from $(signed "$c_min_signed" 1) to $(signed "$c_max_signed" 1) ms) | p99 $(ratio "$p_p99" "$q_p99")× Qt alone, $(ratio "$p_p99" "$c_p99")× coarse | p99 ≤ 1 ms on an idle machine | $precise_goal |
 | "終了" box on screen | Same runs: first tap's release to the QEvent::Show of the "終了" box, minus 1000 ms | median $(fmt "$p_box_med" 3) ms, p99 $(fmt "$p_box_p99" 3) ms | coarse: median $(fmt "$c_box_med" 3) ms, p99 $(fmt "$c_box_p99" 3) ms | — | — | — |
 | Tap cost | Press and release through the window on Command1, each followed by an event-loop pass (relayout and repaint), in batches of 40 during a measurement | $(fmt "$tap_real" 1) µs per tap | A bare QPushButton, same caption and size, empty slot, same events, batches alternated: $(fmt "$tap_bare" 1) µs | $(fmt "$tap_ratio" 2)× | ≤ 1.5× | $(meets "$tap_ratio" "<=" 1.5) |
 | Taps at 1000 a second | Taps paced at 1 ms by the clock during $flood_n real measurements; count in Label1 as Timer1 fires against taps delivered before it | counted/sent $flood_counted/$flood_sent (at least $(fmt "$flood_rate" 0) taps/s) | — | $(ratio "$flood_counted" "$flood_sent") | all counted | $(meets "$flood_counted" "==" "$flood_sent") |
