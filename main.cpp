@@ -1,13 +1,18 @@
+#include "common/deferrediconstyle.h"
+#include "common/fontconfigpreload.h"
 #include "main_window/form1.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    FontConfigPreload fonts;
     QApplication app(argc, argv);
+    fonts.wait();
     // Names the user's data folder, where a record goes when the program's own folder is
     // not the user's to write; it must not change with the executable's file name.
     QApplication::setApplicationName(QStringLiteral("yubisokukei"));
+    DeferredIconStyle::install();
     Form1 form1;
     form1.show();
     return app.exec();

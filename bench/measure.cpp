@@ -1,11 +1,13 @@
 // Times the measured second of the real main window, end to end: taps through the window,
-// the one-second timer as the program set it up (or switched to a coarse one for
-// comparison), and the end box answered the moment it shows.
+// the one-second timer as the program set it up, and the end box answered the moment it
+// shows. For comparison the timer can be left to Qt alone (its deadline wake-up removed)
+// or switched to Qt's default coarse type.
 //
-// Usage: bench_measure precise|coarse <measurements>
+// Usage: bench_measure precise|qt|coarse <measurements>
 
 #include "benchsupport.h"
 
+#include "common/deadlinewake.h"
 #include "main_window/form1.h"
 
 #include <QApplication>
@@ -17,7 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 using namespace Qt::StringLiterals;
@@ -120,11 +121,11 @@ std::vector<double> absolute(std::vector<double> values)
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3 || (std::strcmp(argv[1], "precise") && std::strcmp(argv[1], "coarse"))) {
-        std::fprintf(stderr, "usage: %s precise|coarse <measurements>\n", argv[0]);
+    const std::string mode = argc == 3 ? argv[1] : "";
+    if (mode != "precise" && mode != "qt" && mode != "coarse") {
+        std::fprintf(stderr, "usage: %s precise|qt|coarse <measurements>\n", argv[0]);
         return 2;
     }
-    const bool coarse = std::strcmp(argv[1], "coarse") == 0;
     const int measurements = std::atoi(argv[2]);
 
     Bench::useOffscreenPlatform();
@@ -136,17 +137,21 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the main window was never exposed\n");
         return 1;
     }
-    if (coarse)
-        form.findChild<QTimer *>(u"Timer1"_s)->setTimerType(Qt::CoarseTimer);
+    auto *timer = form.findChild<QTimer *>(u"Timer1"_s);
+    if (mode == "coarse")
+        timer->setTimerType(Qt::CoarseTimer);
+    if (mode == "qt") {
+        for (QObject *child : timer->children())
+            delete dynamic_cast<DeadlineWake *>(child);
+    }
 
     Driver driver(&form, measurements);
     QTimer::singleShot(0, &driver, [&driver] { driver.next(); });
     app.exec();
 
-    const char *const name = coarse ? "coarse" : "precise";
-    const auto key = [name](const char *what) {
+    const auto key = [&mode](const char *what) {
         static std::string k;
-        k = std::string(name) + "." + what;
+        k = mode + "." + what;
         return k.c_str();
     };
     const std::vector<double> error = absolute(driver.fired);

@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Starts the game and the minimal Qt program in turn, each from a copy in a fresh folder,
 # on a virtual X display under openbox; times launch -> window mapped -> closed through the
-# window manager -> exited, and takes the peak RSS from /usr/bin/time.
+# window manager -> exited, and takes the peak RSS from /usr/bin/time and, as the window
+# is found, from /proc.
+#
+# The two figures differ for a reason: on leaving, the minimal program runs Qt's teardown,
+# whose font database sets up fontconfig only to free it (about 28 million instructions and
+# 1.5 MiB), while the game ends at once without teardown. Launch -> exit and the whole
+# run's peak therefore charge the reference with work the game never does; launch ->
+# mapped and the peak when mapped compare the start-ups alone.
 # Usage: startup.sh <game executable> <minimal executable> <runs of each>
 # Prints "key value" lines: medians in ms and KiB.
 
@@ -61,9 +68,10 @@ sleep 1
 # Microseconds from the shell itself, so no process is started per reading.
 us_now() { echo "${EPOCHREALTIME/./}"; }
 
-# One run: prints "<launch->mapped ms> <launch->exit ms> <peak RSS KiB>", or fails.
+# One run: prints "<launch->mapped ms> <launch->exit ms> <peak RSS KiB> <peak RSS KiB when
+# mapped>", or fails.
 run_once() {
-    local exe=$1 title=$2 dir pid id start mapped end status
+    local exe=$1 title=$2 dir pid id start mapped end status program hwm
     dir=$(mktemp -d -p "$work")
     cp "$exe" "$dir/program"
     start=$(us_now)
@@ -80,6 +88,9 @@ run_once() {
         fi
     done
     mapped=$(us_now)
+    # The peak so far: a Qt program's teardown adds to it (see below).
+    program=$(pgrep -P "$pid" -n)
+    hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$program/status" 2>/dev/null)
     wmctrl -i -c "$id"
     wait "$pid"
     status=$?
@@ -90,7 +101,7 @@ run_once() {
         return 1
     fi
     echo "$(((mapped - start) / 1000)).$(((mapped - start) % 1000 / 100)) \
-$(((end - start) / 1000)).$(((end - start) % 1000 / 100)) $(head -n1 "$dir/rss")"
+$(((end - start) / 1000)).$(((end - start) % 1000 / 100)) $(head -n1 "$dir/rss") ${hwm:-nan}"
     rm -rf "$dir"
 }
 
@@ -116,5 +127,6 @@ for who in game minimal; do
     echo "startup.${who}_mapped_ms $(awk '{ print $1 }' "$work/$who.txt" | median)"
     echo "startup.${who}_wall_ms $(awk '{ print $2 }' "$work/$who.txt" | median)"
     echo "startup.${who}_rss_kib $(awk '{ print $3 }' "$work/$who.txt" | median)"
+    echo "startup.${who}_mapped_rss_kib $(awk '{ print $4 }' "$work/$who.txt" | median)"
 done
 echo "startup.runs $runs"

@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include "common/accessibility.h"
+#include "common/deadlinewake.h"
 #include "common/fonts.h"
 #include "common/mark.h"
 #include "common/menukeys.h"
@@ -106,12 +107,8 @@ Form1::Form1(QWidget *parent)
     Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setInterval(1000);
     Timer1->setSingleShot(true);
-    // Linux lets a sleep run late by 0.1 % of its length, a millisecond for the whole second.
-    // Waking 10 ms early leaves only a short last sleep, whose lateness is microseconds.
-    nearlyDue = new QTimer(this);
-    nearlyDue->setTimerType(Qt::PreciseTimer);
-    nearlyDue->setInterval(Timer1->interval() - 10);
-    nearlyDue->setSingleShot(true);
+    // The event loop alone would end the second up to 2 ms late; this wakes it on time.
+    new DeadlineWake(Timer1);
 
     // The commands that show boxes run once the choice has been delivered: a screen reader
     // choosing one gets its answer at once instead of waiting until the box is closed.
@@ -201,10 +198,8 @@ void Form1::Command1_Click()
         return;
     }
     // Starting a running timer would restart it and stretch the measurement.
-    if (!Timer1->isActive()) {
+    if (!Timer1->isActive())
         Timer1->start();
-        nearlyDue->start();
-    }
     Label1->setText(numberText(readNumber(Label1->text()).value_or(0) + 1));
 }
 

@@ -60,8 +60,6 @@ private:
     QLabel *Label6;
     QLabel *Label7;
     QTimer *Timer1;
-    // Wakes the event loop just before Timer1 is due (see the constructor).
-    QTimer *nearlyDue;
 
     QMenu *File;
     QAction *Kirokusave;

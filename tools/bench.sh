@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release (build-bench/) and runs them all on this machine, then
 # prints one markdown table of the figures and writes it, with a line describing the
-# machine, to bench/RESULTS.md. Takes about five minutes; most of it is 200 real seconds.
+# machine and its load, to bench/RESULTS.md. Every reference is measured in the same run.
+# Takes about twelve minutes; most of it is 3 × 200 real seconds. Run it on an idle machine: the
+# timer figures are wake-up latencies, and any other busy process adds to them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,14 +29,14 @@ results="$work/results"
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
-echo "== Measured second: $measurements measurements, precise and coarse side by side (~$((measurements + 10)) s)" >&2
-timeout 900 "$measure" precise "$measurements" >"$work/precise" 2>"$work/precise.log" &
-precise_pid=$!
-timeout 900 "$measure" coarse "$measurements" >"$work/coarse" 2>"$work/coarse.log" &
-coarse_pid=$!
-wait "$precise_pid" || { echo "bench_measure precise failed:" >&2; cat "$work/precise.log" >&2; exit 1; }
-wait "$coarse_pid" || { echo "bench_measure coarse failed:" >&2; cat "$work/coarse.log" >&2; exit 1; }
-cat "$work/precise" "$work/coarse" >>"$results"
+# One after another: run side by side, the three end their seconds within milliseconds of
+# each other and each waits for the others' end boxes to be drawn.
+for mode in precise qt coarse; do
+    echo "== Measured second, $mode: $measurements measurements (~$((measurements + 10)) s)" >&2
+    timeout 900 "$measure" "$mode" "$measurements" >>"$results" 2>"$work/$mode.log" ||
+        { echo "bench_measure $mode failed:" >&2; cat "$work/$mode.log" >&2; exit 1; }
+done
+load_second=$(cut -d' ' -f1-3 /proc/loadavg)
 
 echo "== Tap cost and taps at 1000 a second" >&2
 timeout 300 "$taps" >>"$results" 2>"$work/taps.log" || { cat "$work/taps.log" >&2; exit 1; }
@@ -44,6 +46,7 @@ timeout 300 "$growth" >>"$results" 2>"$work/growth.log" || { cat "$work/growth.l
 
 echo "== Start-up under Xvfb and openbox: $startup_runs runs each" >&2
 unset QT_QPA_PLATFORM QT_ACCESSIBILITY
+load_startup=$(cut -d' ' -f1-3 /proc/loadavg)
 timeout 600 bench/startup.sh "$game" "$minimal" "$startup_runs" >>"$results"
 
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -57,6 +60,8 @@ get() {
 }
 # fmt <value> <decimals>
 fmt() { awk -v v="$1" -v d="$2" 'BEGIN { printf "%.*f", d, v }'; }
+# The same with its sign always shown.
+signed() { awk -v v="$1" -v d="$2" 'BEGIN { printf "%+.*f", d, v }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "nan"; else printf "%.2f", a / b }'; }
 # yes/no for "<value> <op> <limit>"
 meets() { awk -v a="$1" -v op="$2" -v b="$3" 'BEGIN {
@@ -67,6 +72,7 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 p_n=$(get precise.n)
 p_med=$(get precise.median) p_p99=$(get precise.p99) p_max=$(get precise.max)
 c_med=$(get coarse.median) c_p99=$(get coarse.p99) c_max=$(get coarse.max)
+q_med=$(get qt.median) q_p99=$(get qt.p99) q_max=$(get qt.max) q_lost=$(get qt.lost)
 c_min_signed=$(get coarse.signed_min) c_max_signed=$(get coarse.signed_max)
 p_box_med=$(get precise.box_median) p_box_p99=$(get precise.box_p99)
 c_box_med=$(get coarse.box_median) c_box_p99=$(get coarse.box_p99)
@@ -79,6 +85,7 @@ flood_n=$(get flood.measurements)
 g_wall=$(get startup.game_wall_ms) m_wall=$(get startup.minimal_wall_ms)
 g_map=$(get startup.game_mapped_ms) m_map=$(get startup.minimal_mapped_ms)
 g_rss=$(get startup.game_rss_kib) m_rss=$(get startup.minimal_rss_kib)
+g_map_rss=$(get startup.game_mapped_rss_kib) m_map_rss=$(get startup.minimal_mapped_rss_kib)
 
 rss10=$(get growth.rss10_kib) rss110=$(get growth.rss110_kib) growth=$(get growth.diff_kib)
 undeleted=$(get growth.undeleted_master_windows)
@@ -86,21 +93,30 @@ undeleted=$(get growth.undeleted_master_windows)
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)
 ram=$(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
 qt=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)
+# Timer wake-ups on a virtual machine go through the host, so say which it is.
+kind=$(systemd-detect-virt 2>/dev/null || true)
+if [[ -z $kind || $kind == none ]]; then
+    grep -qw hypervisor /proc/cpuinfo && kind="virtual machine" || kind="physical machine"
+else
+    kind="virtual machine ($kind)"
+fi
 
 precise_goal=$(meets "$p_p99" "<=" 1)
 [[ $(awk -v n="$p_n" -v m="$measurements" 'BEGIN { print (n >= m) ? 1 : 0 }') == 0 ]] && precise_goal="**no** (only $p_n of $measurements ran)"
 
 table=$(cat <<TABLE
-Machine: $(nproc) cores, ${cpu:-unknown CPU}, $ram RAM; $(uname -sr); Qt $qt; load average $load_before at the start, $load_after at the end. Figures are medians unless marked.
+Machine: $(hostname), $kind, $(nproc) cores, ${cpu:-unknown CPU}, $ram RAM; $(uname -sr); Qt $qt. Load average (1, 5, 15 min): $load_before at the start, $load_second after the measured second, $load_startup before start-up, $load_after at the end; with load, every wake-up waits for a core and the timer figures grow. Figures are medians unless marked.
 
 | Benchmark | What is measured | Result | Reference, same run | Ratio | Goal | Goal met? |
 |---|---|---|---|---|---|---|
-| Measured second, precise timer (as the program sets Timer1) | Real Form1, offscreen: the release of the first tap (just before its handler starts Timer1) to Timer1's timer event (just before the end steps run), minus 1000 ms; absolute error over $p_n measurements of 10 taps, end boxes answered as they show; lost starts: $p_lost | median $(fmt "$p_med" 3) ms, p99 $(fmt "$p_p99" 3) ms, max $(fmt "$p_max" 3) ms | Timer1 switched to Qt::CoarseTimer, run at the same time in a second process ($c_lost lost): median $(fmt "$c_med" 3) ms, p99 $(fmt "$c_p99" 3) ms, max $(fmt "$c_max" 3) ms (from $(fmt "$c_min_signed" 1) to +$(fmt "$c_max_signed" 1) ms) | p99 $(ratio "$p_p99" "$c_p99")× | p99 ≤ 1 ms on an idle machine | $precise_goal |
+| Measured second (Timer1 as the program sets it: precise, woken at its deadline by a timerfd) | Real Form1, offscreen: the release of the first tap (just before its handler starts Timer1) to Timer1's timer event (just before the end steps run), minus 1000 ms; absolute error over $p_n measurements of 10 taps, end boxes answered as they show; lost starts: $p_lost | median $(fmt "$p_med" 3) ms, p99 $(fmt "$p_p99" 3) ms, max $(fmt "$p_max" 3) ms | Measured next, alone as well: Timer1 left to Qt alone (precise, its wake-up removed; $q_lost lost): median $(fmt "$q_med" 3) ms, p99 $(fmt "$q_p99" 3) ms, max $(fmt "$q_max" 3) ms. Switched to Qt::CoarseTimer ($c_lost lost): median $(fmt "$c_med" 3) ms, p99 $(fmt "$c_p99" 3) ms, max $(fmt "$c_max" 3) ms (from $(signed "$c_min_signed" 1) to $(signed "$c_max_signed" 1) ms) | p99 $(ratio "$p_p99" "$q_p99")× Qt alone, $(ratio "$p_p99" "$c_p99")× coarse | p99 ≤ 1 ms on an idle machine | $precise_goal |
 | "終了" box on screen | Same runs: first tap's release to the QEvent::Show of the "終了" box, minus 1000 ms | median $(fmt "$p_box_med" 3) ms, p99 $(fmt "$p_box_p99" 3) ms | coarse: median $(fmt "$c_box_med" 3) ms, p99 $(fmt "$c_box_p99" 3) ms | — | — | — |
 | Tap cost | Press and release through the window on Command1, each followed by an event-loop pass (relayout and repaint), in batches of 40 during a measurement | $(fmt "$tap_real" 1) µs per tap | A bare QPushButton, same caption and size, empty slot, same events, batches alternated: $(fmt "$tap_bare" 1) µs | $(fmt "$tap_ratio" 2)× | ≤ 1.5× | $(meets "$tap_ratio" "<=" 1.5) |
 | Taps at 1000 a second | Taps paced at 1 ms by the clock during $flood_n real measurements; count in Label1 as Timer1 fires against taps delivered before it | counted/sent $flood_counted/$flood_sent (at least $(fmt "$flood_rate" 0) taps/s) | — | $(ratio "$flood_counted" "$flood_sent") | all counted | $(meets "$flood_counted" "==" "$flood_sent") |
-| Start-up wall time | Copy in a fresh folder, Xvfb + openbox: launch to exit, closed through the window manager (wmctrl -c) as soon as \`xdotool search --onlyvisible\` finds the window; nothing to save; $startup_runs alternating runs each | $(fmt "$g_wall" 0) ms (window mapped at $(fmt "$g_map" 0) ms) | Minimal Qt Widgets window (bench/minimal.cpp): $(fmt "$m_wall" 0) ms (mapped at $(fmt "$m_map" 0) ms) | $(ratio "$g_wall" "$m_wall")× | ≤ 1.10× | $(meets "$(ratio "$g_wall" "$m_wall")" "<=" 1.10) |
-| Start-up peak memory | Same runs: peak RSS from /usr/bin/time -f %M | $(mib "$g_rss") | Minimal window: $(mib "$m_rss") | $(ratio "$g_rss" "$m_rss")× | ≤ 1.25× | $(meets "$(ratio "$g_rss" "$m_rss")" "<=" 1.25) |
+| Start-up wall time, launch to exit | Copy in a fresh folder, Xvfb + openbox: launch to exit, closed through the window manager (wmctrl -c) as soon as \`xdotool search --onlyvisible\` finds the window; nothing to save; $startup_runs alternating runs each. The reference's exit runs Qt's teardown, which sets up fontconfig only to free it; the game leaves without teardown | $(fmt "$g_wall" 0) ms | Minimal Qt Widgets window (bench/minimal.cpp): $(fmt "$m_wall" 0) ms | $(ratio "$g_wall" "$m_wall")× | ≤ 1.10× | $(meets "$(ratio "$g_wall" "$m_wall")" "<=" 1.10) |
+| Start-up wall time, launch to window on screen | Same runs: launch to the moment xdotool finds the window mapped (each search is a fresh X client, a few ms apart); the start-ups alone | $(fmt "$g_map" 0) ms | Minimal window: $(fmt "$m_map" 0) ms | $(ratio "$g_map" "$m_map")× | ≤ 1.10× | $(meets "$(ratio "$g_map" "$m_map")" "<=" 1.10) |
+| Start-up peak memory, whole run | Same runs: peak RSS from /usr/bin/time -f %M (the reference's includes its teardown's fontconfig) | $(mib "$g_rss") | Minimal window: $(mib "$m_rss") | $(ratio "$g_rss" "$m_rss")× | ≤ 1.25× | $(meets "$(ratio "$g_rss" "$m_rss")" "<=" 1.25) |
+| Start-up peak memory, window on screen | Same runs: VmHWM from /proc as the window is found; font files and libraries count by the pages mapped in | $(mib "$g_map_rss") | Minimal window: $(mib "$m_map_rss") | $(ratio "$g_map_rss" "$m_map_rss")× | ≤ 1.25× | $(meets "$(ratio "$g_map_rss" "$m_map_rss")" "<=" 1.25) |
 | Growth | One process, offscreen: a cycle opens the master window through 名人の表示, closes it, and plays a measurement of 8 or 16 taps; VmRSS after 110 cycles minus after 10, deferred deletes processed; master windows left undeleted: $undeleted | $(awk -v d="$growth" 'BEGIN { printf "%+d KiB", d }') | after 10 cycles: $(mib "$rss10"); after 110: $(mib "$rss110") | — | < 1 MiB | $(meets "$growth" "<" 1024) |
 TABLE
 )

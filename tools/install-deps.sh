@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config clang libclang-rt-dev
-    qt6-base-dev libgl-dev
+    qt6-base-dev libgl-dev libfontconfig-dev
     fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
     locales
     xvfb xauth openbox wmctrl xdotool xclip x11-utils x11-xserver-utils imagemagick strace time
