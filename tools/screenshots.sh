@@ -55,7 +55,7 @@ run() {
     [[ $scale == 1 ]] && shoot '指速計' "$main"
     # The master window, from the "表示" menu.
     xdotool windowactivate --sync "$id"
-    xdotool key F10 Right Down Return
+    xdotool key F10 Right Down Down Return
     if [[ $scale == 1 ]]; then
         shoot '名人' "$master"
     else

@@ -53,11 +53,12 @@ geometry() {
         /^ *Width/ {w = $NF} /^ *Height/ {h = $NF} END {print x, y, w, h}'
 }
 
-# Opens 名人の表示 from the keyboard and sets master_window.
+# Opens 名人の表示 from the keyboard and sets master_window: Right opens 表示 with nothing
+# chosen, the second Down reaches its second item.
 open_master_from_keyboard() {
     master_window=
     wait_focus "$main_window" || return 1
-    xdotool key F10 Right Down Return
+    xdotool key F10 Right Down Down Return
     master_window=$(wait_window '名人' 10)
 }
 
