@@ -165,5 +165,10 @@ int main(int argc, char *argv[])
     Bench::report(key("box_median"), Bench::median(driver.boxShown));
     Bench::report(key("box_p99"), Bench::percentile(driver.boxShown, 99));
     Bench::report(key("endings"), sandbox.endings);
+    // Each measurement as well, so runs in batches can be pooled.
+    for (const double fired : driver.fired)
+        Bench::report(key("fired"), fired);
+    for (const double shown : driver.boxShown)
+        Bench::report(key("box"), shown);
     return 0;
 }

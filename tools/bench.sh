@@ -29,13 +29,44 @@ results="$work/results"
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
-# One after another: run side by side, the three end their seconds within milliseconds of
-# each other and each waits for the others' end boxes to be drawn.
-for mode in precise qt coarse; do
-    echo "== Measured second, $mode: $measurements measurements (~$((measurements + 10)) s)" >&2
-    timeout 900 "$measure" "$mode" "$measurements" >>"$results" 2>"$work/$mode.log" ||
-        { echo "bench_measure $mode failed:" >&2; cat "$work/$mode.log" >&2; exit 1; }
+# One at a time: side by side, the three end their seconds within milliseconds of each
+# other and each waits for the others' end boxes to be drawn. In turns of $batch, the
+# order rotating, so a change in the machine's load falls on all three alike.
+batch=$((measurements < 20 ? measurements : 20))
+rounds=$(((measurements + batch - 1) / batch))
+echo "== Measured second: $rounds turns of $batch measurements each for the program's timer, Qt's precise timer alone and a coarse one (~$((rounds * 3 * (batch + 1))) s)" >&2
+modes=(precise qt coarse)
+: >"$work/measure"
+for ((round = 0; round < rounds; round++)); do
+    for ((i = 0; i < 3; i++)); do
+        mode=${modes[(round + i) % 3]}
+        timeout 300 "$measure" "$mode" "$batch" >>"$work/measure" 2>"$work/$mode.log" ||
+            { echo "bench_measure $mode failed:" >&2; cat "$work/$mode.log" >&2; exit 1; }
+    done
 done
+# Median, nearest-rank p99, maximum and minimum of the numbers on stdin.
+stats() { sort -g | awk '{ v[NR] = $1 } END {
+    if (!NR) { print "nan nan nan nan"; exit }
+    r = int(0.99 * NR); if (r < 0.99 * NR) r++; if (r < 1) r = 1
+    print ((NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[r], v[NR], v[1] }'; }
+for mode in "${modes[@]}"; do
+    awk -v k="$mode.fired" '$1 == k { print $2 }' "$work/measure" >"$work/$mode.fired"
+    read -r _ _ signed_max signed_min < <(stats <"$work/$mode.fired")
+    read -r med p99 max _ < <(awk '{ print ($1 < 0) ? -$1 : $1 }' "$work/$mode.fired" | stats)
+    read -r box_med box_p99 _ _ < <(awk -v k="$mode.box" '$1 == k { print $2 }' "$work/measure" | stats)
+    {
+        echo "$mode.n $(wc -l <"$work/$mode.fired")"
+        echo "$mode.lost $(awk -v k="$mode.lost" '$1 == k { s += $2 } END { print s + 0 }' "$work/measure")"
+        echo "$mode.median $med"
+        echo "$mode.p99 $p99"
+        echo "$mode.max $max"
+        echo "$mode.signed_min $signed_min"
+        echo "$mode.signed_max $signed_max"
+        echo "$mode.box_median $box_med"
+        echo "$mode.box_p99 $box_p99"
+    } >>"$results"
+done
+measurements=$((rounds * batch))
 load_second=$(cut -d' ' -f1-3 /proc/loadavg)
 
 echo "== Tap cost and taps at 1000 a second" >&2
@@ -109,7 +140,7 @@ Machine: $(hostname), $kind, $(nproc) cores, ${cpu:-unknown CPU}, $ram RAM; $(un
 
 | Benchmark | What is measured | Result | Reference, same run | Ratio | Goal | Goal met? |
 |---|---|---|---|---|---|---|
-| Measured second (Timer1 as the program sets it: precise, woken at its deadline by a timerfd) | Real Form1, offscreen: the release of the first tap (just before its handler starts Timer1) to Timer1's timer event (just before the end steps run), minus 1000 ms; absolute error over $p_n measurements of 10 taps, end boxes answered as they show; lost starts: $p_lost | median $(fmt "$p_med" 3) ms, p99 $(fmt "$p_p99" 3) ms, max $(fmt "$p_max" 3) ms | Measured next, alone as well: Timer1 left to Qt alone (precise, its wake-up removed; $q_lost lost): median $(fmt "$q_med" 3) ms, p99 $(fmt "$q_p99" 3) ms, max $(fmt "$q_max" 3) ms. Switched to Qt::CoarseTimer ($c_lost lost): median $(fmt "$c_med" 3) ms, p99 $(fmt "$c_p99" 3) ms, max $(fmt "$c_max" 3) ms (from $(signed "$c_min_signed" 1) to $(signed "$c_max_signed" 1) ms) | p99 $(ratio "$p_p99" "$q_p99")× Qt alone, $(ratio "$p_p99" "$c_p99")× coarse | p99 ≤ 1 ms on an idle machine | $precise_goal |
+| Measured second (Timer1 as the program sets it: precise, woken at its deadline by a timerfd) | Real Form1, offscreen: the release of the first tap (just before its handler starts Timer1) to Timer1's timer event (just before the end steps run), minus 1000 ms; absolute error over $p_n measurements of 10 taps (a fresh process for each $batch), end boxes answered as they show; lost starts: $p_lost | median $(fmt "$p_med" 3) ms, p99 $(fmt "$p_p99" 3) ms, max $(fmt "$p_max" 3) ms | In turns with it, each alone: Timer1 left to Qt alone (precise, its wake-up removed; $q_lost lost): median $(fmt "$q_med" 3) ms, p99 $(fmt "$q_p99" 3) ms, max $(fmt "$q_max" 3) ms. Switched to Qt::CoarseTimer ($c_lost lost): median $(fmt "$c_med" 3) ms, p99 $(fmt "$c_p99" 3) ms, max $(fmt "$c_max" 3) ms (from $(signed "$c_min_signed" 1) to $(signed "$c_max_signed" 1) ms) | p99 $(ratio "$p_p99" "$q_p99")× Qt alone, $(ratio "$p_p99" "$c_p99")× coarse | p99 ≤ 1 ms on an idle machine | $precise_goal |
 | "終了" box on screen | Same runs: first tap's release to the QEvent::Show of the "終了" box, minus 1000 ms | median $(fmt "$p_box_med" 3) ms, p99 $(fmt "$p_box_p99" 3) ms | coarse: median $(fmt "$c_box_med" 3) ms, p99 $(fmt "$c_box_p99" 3) ms | — | — | — |
 | Tap cost | Press and release through the window on Command1, each followed by an event-loop pass (relayout and repaint), in batches of 40 during a measurement | $(fmt "$tap_real" 1) µs per tap | A bare QPushButton, same caption and size, empty slot, same events, batches alternated: $(fmt "$tap_bare" 1) µs | $(fmt "$tap_ratio" 2)× | ≤ 1.5× | $(meets "$tap_ratio" "<=" 1.5) |
 | Taps at 1000 a second | Taps paced at 1 ms by the clock during $flood_n real measurements; count in Label1 as Timer1 fires against taps delivered before it | counted/sent $flood_counted/$flood_sent (at least $(fmt "$flood_rate" 0) taps/s) | — | $(ratio "$flood_counted" "$flood_sent") | all counted | $(meets "$flood_counted" "==" "$flood_sent") |
