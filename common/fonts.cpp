@@ -6,11 +6,24 @@
 namespace Fonts {
 namespace {
 
+// The IPA face installed in place of each design face. Asked for first, it is found at
+// once; a name Qt does not know sends it through fontconfig's fallback search, which costs
+// start-up a tenth of its time before the mapping is even tried.
+QString installedFace(const QString &family)
+{
+    if (family == QString::fromUtf16(PGothic))
+        return QStringLiteral("IPAPGothic");
+    if (family == QString::fromUtf16(PMincho))
+        return QStringLiteral("IPAPMincho");
+    return family;
+}
+
 // Every property set, so nothing of the desktop's font or a style's shows through.
 QFont plain(const QString &family, qreal pointSize)
 {
     mapFaceNames();
     QFont font(family);
+    font.setFamilies({installedFace(family), family});
     font.setPointSizeF(pointSize);
     font.setBold(false);
     font.setItalic(false);
