@@ -1,12 +1,12 @@
-#include "common/deferrediconstyle.h"
-#include "common/fontconfigpreload.h"
+#include "desktop/deferrediconstyle.h"
+#include "desktop/fontpreload.h"
 #include "main_window/form1.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
-    FontConfigPreload fonts;
+    FontPreload fonts;
     QApplication app(argc, argv);
     fonts.wait();
     // Names the user's data folder, where a record goes when the program's own folder is

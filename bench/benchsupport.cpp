@@ -1,6 +1,6 @@
 #include "benchsupport.h"
 
-#include "common/programend.h"
+#include "desktop/programend.h"
 #include "main_window/recordfile.h"
 
 #include <QAbstractButton>

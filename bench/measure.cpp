@@ -7,7 +7,6 @@
 
 #include "benchsupport.h"
 
-#include "common/deadlinewake.h"
 #include "main_window/form1.h"
 
 #include <QApplication>
@@ -141,8 +140,7 @@ int main(int argc, char *argv[])
     if (mode == "coarse")
         timer->setTimerType(Qt::CoarseTimer);
     if (mode == "qt") {
-        for (QObject *child : timer->children())
-            delete dynamic_cast<DeadlineWake *>(child);
+        delete timer->findChild<QObject *>(u"DeadlineWake"_s, Qt::FindDirectChildrenOnly);
     }
 
     Driver driver(&form, measurements);

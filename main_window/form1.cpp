@@ -1,16 +1,16 @@
 #include "form1.h"
 
-#include "common/accessibility.h"
-#include "common/deadlinewake.h"
-#include "common/fonts.h"
 #include "common/mark.h"
-#include "common/menukeys.h"
-#include "common/messagebox.h"
 #include "common/numberreading.h"
-#include "common/placedlayout.h"
-#include "common/programicon.h"
-#include "common/programend.h"
-#include "common/twips.h"
+#include "desktop/accessibility.h"
+#include "desktop/deadlinewake.h"
+#include "desktop/fonts.h"
+#include "desktop/menukeys.h"
+#include "desktop/messagebox.h"
+#include "desktop/placedlayout.h"
+#include "desktop/programend.h"
+#include "desktop/programicon.h"
+#include "desktop/twips.h"
 #include "horizontalline.h"
 #include "master_window/form2.h"
 #include "recordfile.h"
@@ -108,7 +108,7 @@ Form1::Form1(QWidget *parent)
     Timer1->setInterval(1000);
     Timer1->setSingleShot(true);
     // The event loop alone would end the second up to 2 ms late; this wakes it on time.
-    new DeadlineWake(Timer1);
+    DeadlineWake::follow(Timer1);
 
     // The commands that show boxes run once the choice has been delivered: a screen reader
     // choosing one gets its answer at once instead of waiting until the box is closed.

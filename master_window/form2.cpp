@@ -1,12 +1,12 @@
 #include "form2.h"
 
-#include "common/accessibility.h"
-#include "common/fonts.h"
 #include "common/mark.h"
 #include "common/numberreading.h"
-#include "common/placedlayout.h"
-#include "common/programicon.h"
-#include "common/twips.h"
+#include "desktop/accessibility.h"
+#include "desktop/fonts.h"
+#include "desktop/placedlayout.h"
+#include "desktop/programicon.h"
+#include "desktop/twips.h"
 #include "pictureview.h"
 
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #include "testsupport.h"
 
 #include "boxanswerer.h"
-#include "common/programend.h"
+#include "desktop/programend.h"
 #include "main_window/form1.h"
 #include "main_window/recordfile.h"
 

@@ -3,7 +3,7 @@
 
 #include "testsupport.h"
 
-#include "common/deferrediconstyle.h"
+#include "desktop/deferrediconstyle.h"
 #include "master_window/form2.h"
 
 #include <QFile>

@@ -18,6 +18,21 @@ QString installedFace(const QString &family)
     return family;
 }
 
+// Where the design faces are not installed, their names stand for the IPA faces.
+void mapFaceNames()
+{
+    static const bool done = [] {
+        QFont::insertSubstitutions(
+            QString::fromUtf16(PGothic),
+            QStringList{QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});
+        QFont::insertSubstitutions(
+            QString::fromUtf16(PMincho),
+            QStringList{QStringLiteral("IPAPMincho"), QStringLiteral("IPAMincho")});
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
 // Every property set, so nothing of the desktop's font or a style's shows through.
 QFont plain(const QString &family, qreal pointSize)
 {
@@ -33,18 +48,6 @@ QFont plain(const QString &family, qreal pointSize)
 }
 
 } // namespace
-
-void mapFaceNames()
-{
-    static const bool done = [] {
-        QFont::insertSubstitutions(QString::fromUtf16(PGothic),
-                                   QStringList{QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});
-        QFont::insertSubstitutions(QString::fromUtf16(PMincho),
-                                   QStringList{QStringLiteral("IPAPMincho"), QStringLiteral("IPAMincho")});
-        return true;
-    }();
-    Q_UNUSED(done);
-}
 
 QFont bold(const QString &family, qreal pointSize)
 {

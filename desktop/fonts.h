@@ -10,9 +10,7 @@ namespace Fonts {
 inline constexpr char16_t PGothic[] = u"ＭＳ Ｐゴシック";
 inline constexpr char16_t PMincho[] = u"ＭＳ Ｐ明朝";
 
-void mapFaceNames();
-
-// A bold face at the given point size, with the face names mapped first.
+// A bold face at the given point size.
 QFont bold(const QString &family, qreal pointSize);
 
 // The windows' own default font, whatever the desktop's: their fixed sizes are drawn up

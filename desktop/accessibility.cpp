@@ -2,10 +2,6 @@
 
 #include <QAccessibleWidget>
 #include <QApplication>
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -62,29 +58,6 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
     return nullptr;
 }
 
-// Qt 6.4 tells AT-SPI of a changed name with a reference to the object where the new text
-// belongs, so a screen reader has nothing to speak (later Qt versions send the text). This
-// sends the change again as AT-SPI defines it, over Qt's own connection to the accessibility
-// bus and for Qt's object path, so it comes from the same object.
-void sendPropertyChange(QAccessibleInterface *object, const QString &property, const QString &value)
-{
-    const QDBusConnection bus(QStringLiteral("a11y"));
-    if (!bus.isConnected())
-        return;
-    const QString path =
-        QStringLiteral("/org/a11y/atspi/accessible/%1").arg(QAccessible::uniqueId(object));
-    QDBusMessage change = QDBusMessage::createSignal(
-        path, QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("PropertyChange"));
-    QDBusArgument application;
-    application.beginStructure();
-    application << bus.baseService()
-                << QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"));
-    application.endStructure();
-    change << property << 0 << 0 << QVariant::fromValue(QDBusVariant(value))
-           << QVariant::fromValue(application);
-    bus.send(change);
-}
-
 // The box is made and shown inside the message-box code; its Show event comes before it is
 // on screen and so before a screen reader asks what it says.
 class Describer : public QObject
@@ -107,15 +80,6 @@ private:
 };
 
 } // namespace
-
-void nameChanged(QWidget *widget)
-{
-    if (!QAccessible::isActive())
-        return;
-    if (QAccessibleInterface *object = QAccessible::queryAccessibleInterface(widget))
-        sendPropertyChange(object, QStringLiteral("accessible-name"),
-                           object->text(QAccessible::Name));
-}
 
 BoxDescription::BoxDescription(const QString &description) : describer(new Describer(description))
 {

@@ -1,15 +1,16 @@
 #include "deadlinewake.h"
 
+#include <QObject>
+#include <QPropertyNotifier>
 #include <QSocketNotifier>
 #include <QTimer>
 
-#ifdef Q_OS_LINUX
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
-#endif
 
 using namespace std::chrono_literals;
 
@@ -19,32 +20,48 @@ namespace {
 // virtual machines; the wait is therefore split, and only this last part has to be exact.
 constexpr std::chrono::nanoseconds FinalWait = 2ms;
 
-} // namespace
-
-DeadlineWake::DeadlineWake(QTimer *watched) : QObject(watched), timer(watched)
+// A timerfd has neither Qt's rounding nor the kernel's slack; it wakes the loop, which then
+// finds the timer due in the same pass.
+class Waker : public QObject
 {
-#ifdef Q_OS_LINUX
+public:
+    explicit Waker(QTimer *timer);
+    ~Waker() override;
+
+private:
+    void follow();
+    void woken();
+    void wakeAt(std::chrono::nanoseconds time);
+
+    QTimer *timer;
+    int fd = -1;
+    QSocketNotifier *notifier = nullptr;
+    QPropertyNotifier activeChanged;
+    // On CLOCK_MONOTONIC; zero while the timer is at rest.
+    std::chrono::nanoseconds deadline{0};
+    bool finalWait = false;
+};
+
+Waker::Waker(QTimer *watched) : QObject(watched), timer(watched)
+{
+    setObjectName(QStringLiteral("DeadlineWake"));
     fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd < 0)
         return;
     notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &DeadlineWake::woken);
+    connect(notifier, &QSocketNotifier::activated, this, &Waker::woken);
     activeChanged = timer->bindableActive().addNotifier([this] { follow(); });
-#endif
 }
 
-DeadlineWake::~DeadlineWake()
+Waker::~Waker()
 {
-#ifdef Q_OS_LINUX
     delete notifier;
     if (fd >= 0)
         ::close(fd);
-#endif
 }
 
-void DeadlineWake::follow()
+void Waker::follow()
 {
-#ifdef Q_OS_LINUX
     if (!timer->isActive() || timer->timerType() != Qt::PreciseTimer) {
         deadline = 0ns;
         wakeAt(0ns);
@@ -59,27 +76,29 @@ void DeadlineWake::follow()
                timer->intervalAsDuration();
     finalWait = timer->intervalAsDuration() <= FinalWait;
     wakeAt(finalWait ? deadline : deadline - FinalWait);
-#endif
 }
 
-void DeadlineWake::woken()
+void Waker::woken()
 {
-#ifdef Q_OS_LINUX
     std::uint64_t expirations = 0;
     if (::read(fd, &expirations, sizeof expirations) < 0 || deadline == 0ns || finalWait)
         return;
     finalWait = true;
     wakeAt(deadline);
-#endif
 }
 
-void DeadlineWake::wakeAt([[maybe_unused]] std::chrono::nanoseconds time)
+void Waker::wakeAt(std::chrono::nanoseconds time)
 {
-#ifdef Q_OS_LINUX
     // All zero disarms.
     itimerspec when{};
     when.it_value.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(time).count();
     when.it_value.tv_nsec = long((time % 1s).count());
     timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr);
-#endif
+}
+
+} // namespace
+
+void DeadlineWake::follow(QTimer *timer)
+{
+    new Waker(timer);
 }

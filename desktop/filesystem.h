@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+class QFileDevice;
+
+// What a safe save needs from the operating system beyond Qt, and its failures told in
+// the player's words (Japanese, one sentence).
+namespace FileSystem {
+
+// Why the system's last call failed (errno, or GetLastError on Windows).
+QString lastFailure();
+
+// Why Qt failed, from the text Qt gives: the system's own text for the error, in the
+// user's language, or a sentence of Qt's.
+QString failureFromMessage(const QString &message);
+
+// A folder stands where the file should be.
+QString folderInTheWay();
+
+// Waits until what was written through the open file is on the disk; false with the cause
+// in lastFailure() when the disk says it could not keep it.
+bool flush(QFileDevice &file);
+
+} // namespace FileSystem
