@@ -22,4 +22,8 @@ QString folderInTheWay();
 // in lastFailure() when the disk says it could not keep it.
 bool flush(QFileDevice &file);
 
+// Waits until the folder's list of names (a file renamed or made in it) is on the disk;
+// false with the cause in lastFailure().
+bool syncFolder(const QString &folder);
+
 } // namespace FileSystem
