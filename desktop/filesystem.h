@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class QFileDevice;
@@ -25,5 +26,11 @@ bool flush(QFileDevice &file);
 // Waits until the folder's list of names (a file renamed or made in it) is on the disk;
 // false with the cause in lastFailure().
 bool syncFolder(const QString &folder);
+
+// The line end of the system's text files, which its editors expect.
+QByteArray lineEnd();
+
+// Whether this user may write the file, or make files in the folder, at `path`.
+bool mayWrite(const QString &path);
 
 } // namespace FileSystem

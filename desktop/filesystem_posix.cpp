@@ -1,6 +1,7 @@
 #include "filesystem.h"
 
 #include <QFileDevice>
+#include <QFileInfo>
 
 #include <unistd.h>
 
@@ -73,5 +74,9 @@ bool flush(QFileDevice &file)
 {
     return ::fdatasync(file.handle()) == 0;
 }
+
+QByteArray lineEnd() { return QByteArrayLiteral("\n"); }
+
+bool mayWrite(const QString &path) { return QFileInfo(path).isWritable(); }
 
 } // namespace FileSystem

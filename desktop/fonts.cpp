@@ -22,6 +22,7 @@ QString installedFace(const QString &family)
 void mapFaceNames()
 {
     static const bool done = [] {
+        provideFaces();
         QFont::insertSubstitutions(
             QString::fromUtf16(PGothic),
             QStringList{QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});

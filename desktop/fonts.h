@@ -10,6 +10,9 @@ namespace Fonts {
 inline constexpr char16_t PGothic[] = u"ＭＳ Ｐゴシック";
 inline constexpr char16_t PMincho[] = u"ＭＳ Ｐ明朝";
 
+// Makes the IPA stand-ins of the design faces available where the system has neither.
+void provideFaces();
+
 // A bold face at the given point size.
 QFont bold(const QString &family, qreal pointSize);
 

@@ -11,6 +11,7 @@
 #include "desktop/programend.h"
 #include "desktop/programicon.h"
 #include "desktop/twips.h"
+#include "desktop/windowflags.h"
 #include "horizontalline.h"
 #include "master_window/form2.h"
 #include "recordfile.h"
@@ -60,8 +61,7 @@ QLabel *makeLabel(const QString &name, const QString &text, QWidget *parent)
 } // namespace
 
 Form1::Form1(QWidget *parent)
-    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                              Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    : QMainWindow(parent, FixedWindowFlags)
 {
     setFont(Fonts::windowDefault());
     setObjectName(u"Form1"_s);

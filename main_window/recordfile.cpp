@@ -37,7 +37,8 @@ QString home()
 {
     const QString beside = besideProgram();
     const QFileInfo record(beside);
-    if ((record.exists() && record.isWritable()) || QFileInfo(record.absolutePath()).isWritable())
+    if ((record.exists() && FileSystem::mayWrite(beside)) ||
+        FileSystem::mayWrite(record.absolutePath()))
         return beside;
     return perUser();
 }
@@ -93,8 +94,8 @@ WriteResult write(const QString &path, const QString &record)
     QSaveFile file(path);
     // No temporary file can go beside a record in a folder the user may not write; such a
     // record is the user's own only when it is writable, and it is then rewritten in place.
-    file.setDirectWriteFallback(!QFileInfo(folder).isWritable());
-    const QByteArray bytes = record.toUtf8() + '\n';
+    file.setDirectWriteFallback(!FileSystem::mayWrite(folder));
+    const QByteArray bytes = record.toUtf8() + FileSystem::lineEnd();
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
         file.write(bytes) != bytes.size())
         return {false, FileSystem::failureFromMessage(file.errorString())};

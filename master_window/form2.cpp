@@ -7,6 +7,7 @@
 #include "desktop/placedlayout.h"
 #include "desktop/programicon.h"
 #include "desktop/twips.h"
+#include "desktop/windowflags.h"
 #include "pictureview.h"
 
 #include <QGuiApplication>
@@ -67,8 +68,7 @@ QLabel *makeSpeechLine(const QString &name, QWidget *parent)
 } // namespace
 
 Form2::Form2(const QLabel *record, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent, FixedWindowFlags),
       bestRecord(record)
 {
     setFont(Fonts::windowDefault());

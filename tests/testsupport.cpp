@@ -33,10 +33,19 @@ void Sandbox::writeRecordFile(const QByteArray &bytes) const
         file.write(bytes);
 }
 
-QByteArray Sandbox::recordFileBytes() const
+QByteArray Sandbox::rawRecordFileBytes() const
 {
     QFile file(recordPath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray Sandbox::recordFileBytes() const
+{
+    QByteArray bytes = rawRecordFileBytes();
+#ifdef Q_OS_WIN
+    bytes.replace("\r\n", "\n");
+#endif
+    return bytes;
 }
 
 bool Sandbox::recordFileExists() const { return QFile::exists(recordPath()); }

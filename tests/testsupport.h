@@ -19,7 +19,10 @@ public:
 
     QString recordPath() const;
     void writeRecordFile(const QByteArray &bytes) const;
+    // The file's bytes, with the Windows build's CR LF line ends read as LF so the same
+    // expectations hold on every system; saveWritesOneRecord checks the raw bytes.
     QByteArray recordFileBytes() const;
+    QByteArray rawRecordFileBytes() const;
     bool recordFileExists() const;
 
     int endings = 0;

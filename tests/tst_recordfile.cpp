@@ -155,6 +155,10 @@ void TestRecordFile::saveWritesOneRecord()
     QFETCH(QByteArray, before);
     QFETCH(int, taps);
     QFETCH(QByteArray, after);
+#ifdef Q_OS_WIN
+    // The line end Windows' editors expect.
+    after.replace("\n", "\r\n");
+#endif
 
     if (!before.isNull())
         sandbox->writeRecordFile(before);
@@ -166,7 +170,7 @@ void TestRecordFile::saveWritesOneRecord()
         choose(form.get(), "Kirokusave");
         QCOMPARE(answerer.texts(), QStringList{u"最高記録を保存しました。"_s});
         QCOMPARE(answerer.titles(), QStringList{u"保存完了"_s});
-        QCOMPARE(sandbox->recordFileBytes(), after);
+        QCOMPARE(sandbox->rawRecordFileBytes(), after);
     }
     // Only the record is left in the folder: no stray temporary files.
     QCOMPARE(QDir(sandbox->folder.path()).entryList(QDir::Files | QDir::Hidden),

@@ -1,0 +1,348 @@
+#!/usr/bin/env bash
+# The Windows build as a Windows player meets it: tools/windows.sh makes the zip and the
+# installer, and Wine, in a fresh prefix on a virtual X display under openbox, runs them.
+# Runs when WINDOWS_TEST=1 is set, or under CI once Qt for Windows is built; otherwise it
+# says SKIP. As root, Wine runs as an unprivileged user, so a read-only folder holds for it.
+# Usage: windows.sh <source folder> <folder for screenshots>
+
+set -u
+
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source_dir=$(realpath "${1:?usage: windows.sh <source folder> <folder for screenshots>}")
+shots=$(realpath "${2:?usage: windows.sh <source folder> <folder for screenshots>}")
+
+if [[ ${WINDOWS_TEST:-} != 1 ]] && ! { [[ -n ${CI:-} ]] && "$source_dir/tools/windows.sh" --qt-cached; }; then
+    skip "windows: set WINDOWS_TEST=1 to build for Windows and play it under Wine (the first run cross-builds Qt, 25-40 min)"
+    exit 0
+fi
+
+echo "== tools/windows.sh"
+if ! "$source_dir/tools/windows.sh" >"$shots/windows-build.log" 2>&1; then
+    echo "FAIL: tools/windows.sh failed; the end of its log:"
+    tail -n 40 "$shots/windows-build.log"
+    exit 1
+fi
+tail -n 3 "$shots/windows-build.log"
+build=$source_dir/build-windows
+version=$(sed -n 's/^project(yubisokukei VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+zip_file=$build/yubisokukei-$version-windows-x64.zip
+setup_file=$build/yubisokukei-$version-windows-x64-setup.exe
+
+e2e_prepare wine unzip import convert
+chmod 755 "$work"
+start_display
+# Wine keeps its own settings; the X display is all it needs of the environment.
+unset XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM QT_ACCESSIBILITY
+
+player=()
+if [[ $(id -u) == 0 ]]; then
+    player=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+home=$work/home
+mkdir -p "$home"
+[[ -n ${player[*]} ]] && chown 65534:65534 "$home"
+export WINEPREFIX=$home/prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+
+# Runs the arguments as the player, with Wine's environment.
+as_player() {
+    "${player[@]}" env HOME="$home" USER=player LOGNAME=player "$@"
+}
+
+# A folder the player owns.
+player_dir() {
+    mkdir -p "$1"
+    [[ -n ${player[*]} ]] && chown -R 65534:65534 "$1"
+    return 0
+}
+
+echo "--- a fresh Wine prefix"
+if ! as_player wineboot -i >"$work/wineboot.log" 2>&1 || ! as_player wineserver -w; then
+    echo "FAIL: wineboot could not make a prefix"
+    cat "$work/wineboot.log"
+    exit 1
+fi
+appdata=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -path '*/AppData/Roaming' -print -quit)
+users_dir=$(dirname "$(dirname "$appdata")")
+pass "Wine prefix made (user folder $(basename "$users_dir"))"
+
+# Windows of the game are found by title: Wine owns them for the game's process.
+windows_named() {
+    xdotool search --all --onlyvisible --name "^$1\$" 2>/dev/null
+}
+open_popup() {
+    local id
+    for id in $(xdotool search --all --onlyvisible --name '' 2>/dev/null); do
+        if xwininfo -id "$id" 2>/dev/null | grep -q 'Override Redirect State: yes'; then
+            echo "$id"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Starts yubisokukei.exe in folder $1 with `wine`, as a player double-clicking it would.
+start_exe() {
+    game_dir=$1
+    main_window=
+    (cd "$game_dir" && exec "${player[@]}" env HOME="$home" USER=player LOGNAME=player \
+        wine ./yubisokukei.exe) >"$work/game.log" 2>&1 &
+    game_pid=$!
+    window_pid=$game_pid
+    find_main_window_wine
+}
+
+# Wine's windows take longer to come than a native one.
+find_main_window_wine() {
+    if ! main_window=$(wait_window "$main_title" 60); then
+        fail "the main window \"$main_title\" did not appear within 60 s"
+        cat "$work/game.log"
+        main_window=
+        return 1
+    fi
+    sleep 1
+    local height
+    height=$(xwininfo -id "$main_window" | sed -n 's/^ *Height: *//p')
+    menubar_height=$((height - $(scaled 110)))
+    button_x=$(scaled 56)
+    button_y=$((menubar_height + $(scaled 52)))
+    pass "main window \"$main_title\" appeared (height $height)"
+}
+
+dpi=96
+scaled() { echo $(($1 * dpi / 96)); }
+
+tap() {
+    xdotool mousemove --window "$main_window" "$button_x" "$button_y" \
+        click --repeat "$1" --delay 40 1
+}
+
+record_in() {
+    if [[ -f $1/kiroku.dat ]]; then
+        head -n1 "$1/kiroku.dat" | tr -d '\r'
+    else
+        echo "<missing>"
+    fi
+}
+
+expect_record() {
+    local file=$1 want=$2 got
+    got=$(record_in "$(dirname "$file")")
+    if [[ $got == "$want" ]]; then
+        pass "$(basename "$(dirname "$file")")/kiroku.dat holds \"$want\""
+    else
+        fail "$file holds \"$got\", expected \"$want\""
+    fi
+}
+
+# Plays one measurement of $1 taps and answers its boxes: 終了, then すごい！ from 16 on.
+play() {
+    local taps=$1
+    tap "$taps"
+    answer_box '終了' Return || return 1
+    if ((taps == 16)); then
+        expect_box_says 'すごい！' 'あなたは稲妻名人と並んだ！'
+        answer_box 'すごい！' Return
+    elif ((taps > 16)); then
+        answer_box 'すごい！' Return
+    fi
+    # The retry tap clears the counter for the next measurement.
+    wait_focus "$main_window" && tap 1
+}
+
+save_through_menu() {
+    choose_file_item 1 || return 1
+    answer_box '保存完了' Return
+}
+
+leave_without_question() {
+    close_main_window
+    if wait_exit 20 '最高記録の保存'; then
+        [[ -n $seen_unwanted ]] && fail "leaving asked to save a record already saved" ||
+            pass "leaving asked nothing"
+    else
+        fail "the game did not end"
+        abandon_game
+    fi
+}
+
+# Saves window $1 as $2, once two captures in a row agree.
+capture() {
+    local id=$1 file=$2
+    for ((i = 0; i < 30; i++)); do
+        sleep 0.3
+        import -window "$id" "$work/a.png" 2>/dev/null || continue
+        if [[ -f $work/b.png ]] && compare -metric AE "$work/a.png" "$work/b.png" null: 2>/dev/null; then
+            break
+        fi
+        mv "$work/a.png" "$work/b.png"
+    done
+    mv "$work/a.png" "$file" 2>/dev/null || mv "$work/b.png" "$file"
+    rm -f "$work/a.png" "$work/b.png"
+}
+
+# ---------------------------------------------------------------- the zip
+
+zip_game=$work/zip
+player_dir "$zip_game"
+unzip -q "$zip_file" -d "$zip_game"
+player_dir "$zip_game"
+zip_game=$zip_game/yubisokukei-$version
+
+echo "--- zip: three taps, sixteen taps, save, the next start reads it"
+if start_exe "$zip_game"; then
+    play 3
+    play 16
+    save_through_menu
+    expect_record "$zip_game/kiroku.dat" 16
+    leave_without_question
+fi
+if start_exe "$zip_game"; then
+    # Read back: three taps leave a record of 16 unraised, so leaving asks nothing.
+    play 3
+    leave_without_question
+fi
+
+echo "--- zip: leaving with a raised record asks to save"
+printf '2\r\n' >"$zip_game/kiroku.dat"
+player_dir "$zip_game"
+if start_exe "$zip_game"; then
+    play 3
+    close_main_window
+    answer_box '最高記録の保存' y
+    wait_exit 20 || abandon_game
+    expect_record "$zip_game/kiroku.dat" 3
+    if [[ $(od -An -c "$zip_game/kiroku.dat" | tr -s ' ') == ' 3 \r \n' ]]; then
+        pass "kiroku.dat is written with Windows line ends"
+    else
+        fail "kiroku.dat holds bytes $(od -An -c "$zip_game/kiroku.dat")"
+    fi
+fi
+
+echo "--- zip in a read-only folder: the record goes to %APPDATA%\\yubisokukei"
+ro_game=$work/readonly/yubisokukei-$version
+player_dir "$work/readonly"
+unzip -q "$zip_file" -d "$work/readonly"
+printf '5\r\n' >"$ro_game/kiroku.dat"
+player_dir "$work/readonly"
+chmod -R a-w "$ro_game"
+if start_exe "$ro_game"; then
+    play 7
+    save_through_menu
+    expect_record "$appdata/yubisokukei/kiroku.dat" 7
+    expect_record "$ro_game/kiroku.dat" 5
+    leave_without_question
+fi
+chmod -R u+w "$ro_game"
+
+echo "--- screenshots at 96 and 144 dpi"
+for dpi in 96 144; do
+    as_player wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f \
+        >/dev/null 2>&1
+    as_player wineserver -w
+    start_exe "$zip_game" || continue
+    play 3
+    capture "$main_window" "$shots/windows-main-${dpi}dpi.png"
+    # The line under the button: a dark row across most of the client area.
+    python3 - "$shots/windows-main-${dpi}dpi.png" "$dpi" <<'EOF' && pass "the line shows at $dpi dpi" || fail "no line at $dpi dpi"
+import sys
+from PIL import Image
+image = Image.open(sys.argv[1]).convert("L")
+width, height = image.size
+rows = [sum(1 for x in range(width) if image.getpixel((x, y)) < 140) for y in range(height)]
+# Below the button, a row dark across at least three quarters of the window.
+sys.exit(0 if any(count >= width * 3 // 4 for count in rows[height // 2:]) else 1)
+EOF
+    wait_focus "$main_window"
+    xdotool key F10 Right Down Down Return
+    if master=$(wait_window '名人' 20); then
+        capture "$master" "$shots/windows-master-${dpi}dpi.png"
+        colours=$(convert "$shots/windows-master-${dpi}dpi.png" -format '%k' info:)
+        if ((colours > 16)); then
+            pass "the master's window shows his picture at $dpi dpi ($colours colours)"
+        else
+            fail "the master's window at $dpi dpi has only $colours colours"
+        fi
+        wmctrl -i -c "$master"
+    else
+        fail "the master's window did not open at $dpi dpi"
+    fi
+    width=$(identify -format '%w' "$shots/windows-main-${dpi}dpi.png")
+    echo "main window at $dpi dpi: $(identify -format '%wx%h' "$shots/windows-main-${dpi}dpi.png")"
+    [[ $dpi == 144 && $width -gt 170 ]] && pass "the window grows at 144 dpi ($width px wide)"
+    close_main_window
+    wait_exit 20 || abandon_game
+done
+dpi=96
+as_player wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+
+# The installed apps' entry for the game, as Wine keeps it in the user's registry file
+# (names in \x escapes).
+uninstall_entry() {
+    awk '/^\[/ { on = /Uninstall\\\\yubisokukei\]/ } on' "$WINEPREFIX/user.reg"
+}
+
+echo "--- the installer: silent install, play, silent uninstall"
+install_dir=$(dirname "$appdata")/Local/Programs/yubisokukei
+if as_player wine "$setup_file" /S >"$work/setup.log" 2>&1 && as_player wineserver -w &&
+    [[ -f $install_dir/yubisokukei.exe ]]; then
+    pass "setup.exe /S installed into %LOCALAPPDATA%\\Programs\\yubisokukei"
+    if find "$appdata/Microsoft/Windows/Start Menu/Programs" -name '指速計.lnk' | grep -q .; then
+        pass "the Start menu has 指速計"
+    else
+        fail "no Start-menu entry 指速計"
+    fi
+    if uninstall_entry | grep -qF '"DisplayName"="\x6307\x901f\x8a08"'; then
+        pass "the list of installed apps has 指速計"
+    else
+        fail "no uninstall entry for 指速計"
+    fi
+    if start_exe "$install_dir"; then
+        play 4
+        save_through_menu
+        expect_record "$install_dir/kiroku.dat" 4
+        leave_without_question
+    fi
+    as_player wine "$install_dir/uninstall.exe" /S >"$work/uninstall.log" 2>&1
+    # The uninstaller runs on from a copy of itself; wait for it to finish.
+    as_player wineserver -w
+    left=$(cd "$install_dir" 2>/dev/null && find . -mindepth 1 | sort | tr '\n' ' ')
+    if [[ $left == './kiroku.dat ' ]]; then
+        pass "uninstalling left only the record"
+    else
+        fail "after uninstalling, the folder holds: ${left:-nothing}"
+    fi
+    if uninstall_entry | grep -q .; then
+        fail "the uninstall entry is still there"
+    else
+        pass "the uninstall entry is gone"
+    fi
+else
+    fail "setup.exe /S did not install the game"
+    cat "$work/setup.log"
+fi
+
+echo "--- the Qt Test suites under Wine, offscreen"
+# Deployed like the game: the suites beside Qt's and MinGW's libraries and Qt's plugins.
+suites=$work/suites
+mkdir -p "$suites"
+qt_prefix=$(sed -n 's/^Qt6_DIR:[A-Z]*=\(.*\)\/lib\/cmake\/Qt6$/\1/p' "$build/game/CMakeCache.txt")
+cp "$build"/game/tests/tst_*.exe "$qt_prefix"/bin/*.dll "$suites/"
+cp "$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")"/{libstdc++-6,libgcc_s_seh-1}.dll \
+    /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$suites/"
+cp -r "$qt_prefix/plugins" "$suites/"
+mkdir -p "$suites/fonts"
+cp "$zip_game"/fonts/*.ttf "$suites/fonts/"
+player_dir "$suites"
+for suite in "$suites"/tst_*.exe; do
+    name=$(basename "$suite" .exe)
+    if (cd "$suites" && timeout 600 "${player[@]}" env HOME="$home" QT_QPA_PLATFORM=offscreen \
+        QT_ACCESSIBILITY=0 wine "./$name.exe" >"$work/$name.log" 2>&1); then
+        pass "$name passes under Wine ($(grep -c '^PASS' "$work/$name.log") functions)"
+    else
+        fail "$name under Wine:"
+        grep -E '^(FAIL|XPASS|QFATAL|QWARN)|Loc:|Totals' "$work/$name.log" | head -n 40
+    fi
+done
+
+echo "Windows: $failures failure(s)"
+[[ $failures == 0 ]]
