@@ -33,10 +33,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 fi
 
-# The number tests run under a German locale, whose decimal comma trips locale-bound parsing.
-if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
-    "${sudo[@]}" sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-    grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen ||
-        echo 'de_DE.UTF-8 UTF-8' | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
-    "${sudo[@]}" locale-gen >/dev/null
-fi
+# The number tests run under a German locale, whose decimal comma trips locale-bound parsing;
+# the Japanese manual page is checked as a Japanese desktop shows it.
+for locale in de_DE ja_JP; do
+    if ! locale -a 2>/dev/null | grep -qix "$locale.utf8"; then
+        "${sudo[@]}" sed -i "s/^# *\($locale.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+        grep -q "^$locale.UTF-8 UTF-8" /etc/locale.gen ||
+            echo "$locale.UTF-8 UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+        "${sudo[@]}" locale-gen >/dev/null
+    fi
+done

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, as a user would into ~/.local, and checks
 # that the desktop finds a valid menu entry, the icons and a runnable program, and that the
-# software centre's metadata, the manual page and the copyright file pass their checkers.
+# software centre's metadata, both manual pages and the copyright file pass their checkers.
 # Usage: install_tree.sh <build directory>
 set -u
 build=${1:?usage: install_tree.sh <build directory>}
@@ -45,12 +45,24 @@ for picture in $pictures; do
         "[[ -f '$source_dir/$picture' ]] && grep -qF '($picture)' '$source_dir/README.md'"
 done
 
-# As lintian renders it: any warning from groff (a bad macro, an unknown character) shows.
+# As lintian renders them, and as a Japanese desktop does: any warning from groff (a bad
+# macro, an unknown character, a line it cannot break) shows.
 page=$prefix/share/man/man6/yubisokukei.6.gz
-check "the manual page renders without warnings" \
-    "[[ -z \$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z '$page' 2>&1 >/dev/null) ]]"
-check "the manual page says where the record lives" \
-    "zcat '$page' | grep -q 'XDG_DATA_HOME/yubisokukei/kiroku.dat'"
+page_ja=$prefix/share/man/ja/man6/yubisokukei.6.gz
+for locale in C.UTF-8 ja_JP.UTF-8; do
+    for p in "$page" "$page_ja"; do
+        check "${p#"$prefix"/} renders without warnings under $locale" \
+            "[[ -z \$(LC_ALL=$locale MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z '$p' 2>&1 >/dev/null) ]]"
+    done
+done
+for p in "$page" "$page_ja"; do
+    check "${p#"$prefix"/} says where the record lives" \
+        "zcat '$p' | grep -q 'XDG_DATA_HOME/yubisokukei/kiroku.dat'"
+done
+# man picks the page by the locale: Japanese under ja_JP.UTF-8, English otherwise.
+man_finds() { env -u LANGUAGE LC_ALL="$1" MANPATH="$prefix/share/man" man -w 6 yubisokukei 2>&1; }
+check "man yubisokukei under ja_JP.UTF-8 finds the Japanese page" "[[ \$(man_finds ja_JP.UTF-8) == '$page_ja' ]]"
+check "man yubisokukei under C.UTF-8 finds the English page" "[[ \$(man_finds C.UTF-8) == '$page' ]]"
 check "the copyright file is machine-readable (DEP-5)" \
     "/usr/bin/python3 '$source_dir/tests/e2e/dep5_check.py' '$prefix/share/doc/yubisokukei/copyright'"
 check "the changelog is compressed" "zcat '$prefix/share/doc/yubisokukei/changelog.gz' | grep -q '^yubisokukei ('"

@@ -112,6 +112,9 @@ fi
 # Paths in the package, and which of them this machine had already (shared folders such as
 # /usr/share/icons/hicolor/48x48/apps): after the purge the others must be gone.
 dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|; s|/$||' | grep -v '^$' >"$work/paths"
+for page in /usr/share/man/man6/yubisokukei.6.gz /usr/share/man/ja/man6/yubisokukei.6.gz; do
+    grep -qxF "$page" "$work/paths" && pass "the package carries $page" || fail "the package lacks $page"
+done
 while read -r path; do
     [[ -e $path || -L $path ]] && echo "$path"
 done <"$work/paths" >"$work/paths.before"
@@ -174,6 +177,10 @@ fi
 page=$(player_shell 'man -w 6 yubisokukei' 2>&1)
 [[ $page == /usr/share/man/man6/yubisokukei.6.gz ]] && pass "man 6 yubisokukei finds $page" ||
     fail "man 6 yubisokukei finds \"$page\""
+page=$(player_shell 'LANG=ja_JP.UTF-8 man -w 6 yubisokukei' 2>&1)
+[[ $page == /usr/share/man/ja/man6/yubisokukei.6.gz ]] &&
+    pass "under ja_JP.UTF-8, man 6 yubisokukei finds $page" ||
+    fail "under ja_JP.UTF-8, man 6 yubisokukei finds \"$page\""
 if player_shell ': >/usr/lib/yubisokukei/probe' 2>/dev/null; then
     rm -f /usr/lib/yubisokukei/probe
     fail "the player may write into /usr/lib/yubisokukei"
