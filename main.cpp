@@ -1,4 +1,5 @@
 #include "desktop/deferrediconstyle.h"
+#include "desktop/displayserver.h"
 #include "desktop/fontpreload.h"
 #include "main_window/form1.h"
 
@@ -6,6 +7,7 @@
 
 int main(int argc, char *argv[])
 {
+    DisplayServer::choose();
     FontPreload fonts;
     QApplication app(argc, argv);
     fonts.wait();
