@@ -138,12 +138,26 @@ geometry() {
         /^ *Width/ {w = $NF} /^ *Height/ {h = $NF} END {print x, y, w, h}'
 }
 
+# Waits up to 5 s for window $1 to stand still: the same place and size twice in a row.
+settle() {
+    local before now
+    before=$(geometry "$1")
+    for ((i = 0; i < 25; i++)); do
+        sleep 0.2
+        now=$(geometry "$1")
+        [[ $now == "$before" ]] && return 0
+        before=$now
+    done
+    return 1
+}
+
 # Clicks button 1 $3 times (once by default) at ($1, $2) in window $4's client area.
 click_in() {
     local x=$1 y=$2 times=${3:-1} wx wy
+    settle "$4"
     read -r wx wy _ _ < <(geometry "$4")
     on_screen xdotool mousemove $((origin_x + wx + x)) $((origin_y + wy + y)) \
-        click --repeat "$times" --delay 40 1
+        click --repeat "$times" --delay 100 1
 }
 
 # Waits for window $1 to hold the focus, clicking into it (at its top-left corner, on
@@ -217,7 +231,8 @@ try_stretching() {
     local id=$1 name=$2 before after x y w h
     read -r x y w h < <(geometry "$id")
     before="$w x $h"
-    on_screen xdotool mousemove $((origin_x + x + w / 2)) $((origin_y + y - 10)) \
+    # A third of the way along: between the icon and the buttons on every desktop here.
+    on_screen xdotool mousemove $((origin_x + x + w * 3 / 10)) $((origin_y + y - 10)) \
         click --repeat 2 --delay 80 1
     sleep 1.5
     read -r x y w h < <(geometry "$id")
@@ -225,7 +240,8 @@ try_stretching() {
         sleep 0.3 mousemove $((origin_x + x + w + 80)) $((origin_y + y + h + 80)) \
         sleep 0.3 mousemove $((origin_x + x + w + 150)) $((origin_y + y + h + 120)) \
         sleep 0.3 mouseup 1
-    sleep 1.5
+    sleep 1
+    settle "$id"
     read -r _ _ w h < <(geometry "$id")
     after="$w x $h"
     if [[ $before == "$after" ]]; then
