@@ -11,6 +11,10 @@ set -u
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
+# xdotool matches the windows' Japanese titles only under a UTF-8 locale, which a login
+# (sudo's, say) may not set.
+[[ $(locale charmap 2>/dev/null) == UTF-8 ]] || export LC_ALL=C.UTF-8
+
 compositor=${2:-}
 case $compositor in
 weston) packages=(weston xwayland qt6-wayland) ;;
@@ -263,7 +267,10 @@ start_game env "${session[@]}"
 echo "--- the windows' title bars"
 if ! main_window=$(wait_window "$main_title" 15); then
     fail "no window \"$main_title\" appeared on $compositor's XWayland"
+    echo "the game's output:"
     tail -n 20 "$work/game.log"
+    echo "$compositor's output:"
+    tail -n 20 "$work/compositor.log"
     exit 1
 fi
 pass "the main window is an X11 window on $compositor's XWayland $xwayland"
