@@ -176,14 +176,17 @@ take_focus() {
     return 1
 }
 
-# Answers the box titled $1 with key $2.
+# Answers the box titled $1 with key $2, once its title bar is checked; a screenshot with
+# the box goes to $3 if given.
 answer() {
-    local title=$1 key=$2 id
+    local title=$1 key=$2 shot=${3:-} id
     if ! id=$(wait_window "$title" 10); then
         fail "no box titled \"$title\" appeared"
         return 1
     fi
+    check_title_bar "$id" "$title"
     take_focus "$id" || fail "the box \"$title\" never got the keyboard focus"
+    [[ -n $shot ]] && on_screen import -window root "$shot" 2>/dev/null && echo "screenshot: $shot"
     keys "$key"
     if ! wait_window_gone "$id" 5; then
         fail "the box \"$title\" stayed open after $key"
@@ -281,7 +284,7 @@ echo "--- three taps, the master window, leaving with a save"
 read -r _ _ _ height < <(geometry "$main_window")
 menubar_height=$((height - 110))
 click_in 56 $((menubar_height + 52)) 3 "$main_window"
-answer '終了' Return
+answer '終了' Return "$PWD/e2e-wayland-$compositor-box.png"
 if wait_window 'すごい！' 1 >/dev/null; then
     fail "a box \"すごい！\" appeared for 3 taps"
 fi
