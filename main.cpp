@@ -1,4 +1,6 @@
 #include "desktop/deferrediconstyle.h"
+#include "desktop/displayserver.h"
+#include "desktop/fixedsize.h"
 #include "desktop/fontpreload.h"
 #include "main_window/form1.h"
 
@@ -6,6 +8,7 @@
 
 int main(int argc, char *argv[])
 {
+    DisplayServer::choose();
     FontPreload fonts;
     QApplication app(argc, argv);
     fonts.wait();
@@ -13,6 +16,7 @@ int main(int argc, char *argv[])
     // not the user's to write; it must not change with the executable's file name.
     QApplication::setApplicationName(QStringLiteral("yubisokukei"));
     DeferredIconStyle::install();
+    FixedSize::keep();
     Form1 form1;
     form1.show();
     return app.exec();

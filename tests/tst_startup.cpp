@@ -4,6 +4,7 @@
 #include "testsupport.h"
 
 #include "desktop/deferrediconstyle.h"
+#include "desktop/displayserver.h"
 #include "master_window/form2.h"
 
 #include <QFile>
@@ -13,6 +14,9 @@
 #include <QStyleFactory>
 #include <QTest>
 #include <QToolButton>
+
+#include <optional>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -65,6 +69,8 @@ private slots:
     // Runs first: once a plugin is loaded it stays for the rest of the process.
     void noImagePluginUntilAPictureShows();
     void overflowArrowDrawnAsTheDesktopStyleDrawsIt();
+    void displayServerForTheDesktop_data();
+    void displayServerForTheDesktop();
 };
 
 void TestStartup::noImagePluginUntilAPictureShows()
@@ -92,6 +98,65 @@ void TestStartup::overflowArrowDrawnAsTheDesktopStyleDrawsIt()
 
     QVERIFY(!plain.isNull());
     QCOMPARE(deferred, plain);
+}
+
+void TestStartup::displayServerForTheDesktop_data()
+{
+    QTest::addColumn<QByteArray>("waylandDisplay");
+    QTest::addColumn<QByteArray>("sessionType");
+    QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<QByteArray>("playersPlatform");
+    QTest::addColumn<QByteArray>("platform");
+
+    QTest::newRow("an X11 desktop: Qt's own choice")
+        << QByteArray() << QByteArray("x11") << QByteArray(":0") << QByteArray() << QByteArray();
+    QTest::newRow("a Wayland desktop with XWayland: its X display first")
+        << QByteArray("wayland-0") << QByteArray("wayland") << QByteArray(":0") << QByteArray()
+        << QByteArray("xcb;wayland");
+    QTest::newRow("a Wayland session named only by its type")
+        << QByteArray() << QByteArray("wayland") << QByteArray(":1") << QByteArray()
+        << QByteArray("xcb;wayland");
+    QTest::newRow("a Wayland desktop without XWayland: Wayland")
+        << QByteArray("wayland-0") << QByteArray("wayland") << QByteArray() << QByteArray()
+        << QByteArray();
+    QTest::newRow("the player's platform wins")
+        << QByteArray("wayland-0") << QByteArray("wayland") << QByteArray(":0")
+        << QByteArray("wayland") << QByteArray("wayland");
+}
+
+void TestStartup::displayServerForTheDesktop()
+{
+    QFETCH(QByteArray, waylandDisplay);
+    QFETCH(QByteArray, sessionType);
+    QFETCH(QByteArray, display);
+    QFETCH(QByteArray, playersPlatform);
+    QFETCH(QByteArray, platform);
+
+    // This process's own display server is chosen already; only the variables change.
+    const QByteArray names[] = {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DISPLAY",
+                                "QT_QPA_PLATFORM"};
+    const QByteArray values[] = {waylandDisplay, sessionType, display, playersPlatform};
+    QList<std::pair<QByteArray, std::optional<QByteArray>>> saved;
+    for (int i = 0; i < 4; ++i) {
+        const char *name = names[i].constData();
+        saved.append({names[i], qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name))
+                                                                : std::nullopt});
+        if (values[i].isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, values[i]);
+    }
+
+    DisplayServer::choose();
+    const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+
+    for (const auto &[name, value] : saved) {
+        if (value)
+            qputenv(name.constData(), *value);
+        else
+            qunsetenv(name.constData());
+    }
+    QCOMPARE(chosen, platform);
 }
 
 QTEST_MAIN(TestStartup)

@@ -9,6 +9,7 @@ packages=(
     fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
     locales
     xvfb xauth openbox wmctrl xdotool xclip x11-utils x11-xserver-utils imagemagick strace time
+    weston xwayland qt6-wayland
     qt6-gtk-platformtheme
     dbus dbus-bin libglib2.0-bin at-spi2-core python3-pyatspi desktop-file-utils
     orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng procps util-linux

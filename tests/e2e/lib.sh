@@ -70,9 +70,8 @@ e2e_cleanup() {
     rm -rf "$work"
 }
 
-# Starts Xvfb and openbox and exports what the game needs to use them. Extra arguments go
-# to Xvfb.
-start_display() {
+# Starts Xvfb alone and exports what the game needs to use it. Extra arguments go to Xvfb.
+start_xvfb() {
     : >"$work/display"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp "$@" 3>"$work/display" \
         >"$work/xvfb.log" 2>&1 &
@@ -96,7 +95,12 @@ start_display() {
     # Without a session bus address the game autolaunches a bus daemon that outlives it
     # (and keeps a tracer waiting); an address nobody listens on means no bus at all.
     export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
+}
 
+# Starts Xvfb and openbox and exports what the game needs to use them. Extra arguments go
+# to Xvfb.
+start_display() {
+    start_xvfb "$@"
     openbox >"$work/openbox.log" 2>&1 &
     openbox_pid=$!
     for _ in $(seq 100); do

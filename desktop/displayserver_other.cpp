@@ -1,0 +1,4 @@
+#include "displayserver.h"
+
+// Elsewhere there is one display server and Qt finds it.
+void DisplayServer::choose() {}

@@ -1,0 +1,317 @@
+#!/usr/bin/env bash
+# Plays the game on a Wayland desktop: a real compositor (weston, GNOME's mutter or KDE's
+# KWin) runs nested in a window of the test's own Xvfb, with its XWayland beside it, and the
+# game starts with a Wayland session's environment. Pointer and keys go through the
+# compositor's window, as a player's would; the game's windows are looked up on the
+# compositor's X display. mutter and KWin are large installs: they run with DESKTOPS_TEST=1
+# and are skipped otherwise.
+# Usage: wayland.sh <path to the yubisokukei executable> weston|mutter|kwin
+
+set -u
+
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+# xdotool matches the windows' Japanese titles only under a UTF-8 locale, which a login
+# (sudo's, say) may not set.
+[[ $(locale charmap 2>/dev/null) == UTF-8 ]] || export LC_ALL=C.UTF-8
+
+compositor=${2:-}
+case $compositor in
+weston) packages=(weston xwayland qt6-wayland) ;;
+mutter) packages=(mutter xwayland qt6-wayland dbus) ;;
+kwin) packages=(kwin-wayland kwin-style-breeze xwayland qt6-wayland dbus) ;;
+*)
+    echo "usage: wayland.sh <yubisokukei executable> weston|mutter|kwin" >&2
+    exit 1
+    ;;
+esac
+
+if [[ $compositor != weston && ${DESKTOPS_TEST:-} != 1 ]]; then
+    echo "SKIP: desktop $compositor runs only with DESKTOPS_TEST=1 (it is a large install)"
+    exit 0
+fi
+
+# Installs what this desktop needs and is not there yet, as tools/install-deps.sh does.
+install_missing() {
+    local missing=() p sudo=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$p")
+    done
+    [[ ${#missing[@]} -eq 0 ]] && return 0
+    [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq &&
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+}
+if ! install_missing "${packages[@]}"; then
+    echo "FAIL: could not install ${packages[*]}"
+    exit 1
+fi
+
+e2e_begin wayland.sh "${1:-}" import identify
+
+compositor_pid=
+stop_compositor() {
+    [[ -n $compositor_pid ]] && kill "$compositor_pid" 2>/dev/null
+    compositor_pid=
+}
+trap 'stop_compositor; e2e_cleanup' EXIT
+
+start_xvfb
+outer=$DISPLAY
+socket=wayland-e2e
+# The desktops read nothing of the user's own settings.
+export XDG_CONFIG_HOME="$work/config" HOME="$work/home"
+mkdir -p "$XDG_CONFIG_HOME" "$HOME"
+
+# Starts the compositor in a window of the Xvfb; its Wayland socket goes in XDG_RUNTIME_DIR.
+case $compositor in
+weston)
+    weston --backend=x11-backend.so --socket="$socket" --width=800 --height=600 \
+        --xwayland --idle-time=0 --no-config >"$work/compositor.log" 2>&1 &
+    compositor_pid=$!
+    ;;
+mutter)
+    # The session bus it needs is its own; the game keeps the test's (none).
+    dbus-run-session -- sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$work/compositor.pid" \
+        mutter --wayland --nested --wayland-display "$socket" >"$work/compositor.log" 2>&1 &
+    ;;
+kwin)
+    # The packaged binary carries a file capability that this kind of machine refuses to
+    # execute; a copy has none.
+    cp /usr/bin/kwin_wayland "$work/kwin_wayland"
+    dbus-run-session -- sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$work/compositor.pid" \
+        "$work/kwin_wayland" --x11-display "$outer" --socket "$socket" --xwayland \
+        --width 800 --height 600 >"$work/compositor.log" 2>&1 &
+    ;;
+esac
+for _ in $(seq 100); do
+    [[ -z $compositor_pid && -s $work/compositor.pid ]] && compositor_pid=$(cat "$work/compositor.pid")
+    [[ -S $XDG_RUNTIME_DIR/$socket ]] && break
+    sleep 0.2
+done
+if [[ ! -S $XDG_RUNTIME_DIR/$socket ]]; then
+    echo "FAIL: $compositor did not open a Wayland socket"
+    tail -n 30 "$work/compositor.log"
+    exit 1
+fi
+
+# Finds the compositor's X display (and its key, where it has one): weston starts XWayland
+# when the first X client comes and says where it listens; mutter and KWin start it at once.
+xwayland=
+xauthority=
+for _ in $(seq 100); do
+    if [[ $compositor == weston ]]; then
+        xwayland=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$work/compositor.log")
+    else
+        for pid in $(pgrep -P "$compositor_pid" -x Xwayland); do
+            mapfile -d '' args </proc/"$pid"/cmdline
+            for ((i = 0; i < ${#args[@]}; i++)); do
+                [[ ${args[i]} == :* ]] && xwayland=${args[i]}
+                [[ ${args[i]} == -auth ]] && xauthority=${args[i + 1]}
+            done
+        done
+    fi
+    [[ -n $xwayland ]] && break
+    sleep 0.2
+done
+if [[ -z $xwayland ]]; then
+    echo "FAIL: $compositor started no XWayland"
+    tail -n 30 "$work/compositor.log"
+    exit 1
+fi
+echo "$compositor on $outer: Wayland socket $socket, XWayland $xwayland"
+
+# The compositor's window on the Xvfb: where the desktop's (0, 0) is for the pointer.
+read -r origin_x origin_y < <(xwininfo -root -children | awk '/^ +0x/ {
+    n = split($NF, p, "+"); print p[n - 1], p[n]; exit }')
+
+# From here on, window lookups go to the compositor's X display; input and screenshots go
+# to the Xvfb, through the compositor.
+export DISPLAY=$xwayland
+[[ -n $xauthority ]] && export XAUTHORITY=$xauthority
+on_screen() { DISPLAY=$outer XAUTHORITY= "$@"; }
+on_screen xdotool mousemove "$origin_x" "$origin_y" 2>/dev/null
+# Keys go to the window under the pointer on the Xvfb, which has no window manager.
+keys() { on_screen xdotool key --delay 60 "$@"; }
+
+# Prints x, y, width and height of window $1 on the desktop.
+geometry() {
+    xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+        /^ *Width/ {w = $NF} /^ *Height/ {h = $NF} END {print x, y, w, h}'
+}
+
+# Waits up to 5 s for window $1 to stand still: the same place and size twice in a row.
+settle() {
+    local before now
+    before=$(geometry "$1")
+    for ((i = 0; i < 25; i++)); do
+        sleep 0.2
+        now=$(geometry "$1")
+        [[ $now == "$before" ]] && return 0
+        before=$now
+    done
+    return 1
+}
+
+# Clicks button 1 $3 times (once by default) at ($1, $2) in window $4's client area.
+click_in() {
+    local x=$1 y=$2 times=${3:-1} wx wy
+    settle "$4"
+    read -r wx wy _ _ < <(geometry "$4")
+    on_screen xdotool mousemove $((origin_x + wx + x)) $((origin_y + wy + y)) \
+        click --repeat "$times" --delay 100 1
+}
+
+# Waits for window $1 to hold the focus, clicking into it (at its top-left corner, on
+# nothing that reacts) if it does not get it by itself.
+take_focus() {
+    local id=$1
+    for ((i = 0; i < 30; i++)); do
+        [[ $(xdotool getactivewindow 2>/dev/null) == "$id" ]] && return 0
+        ((i % 10 == 5)) && click_in 2 2 1 "$id"
+        sleep 0.1
+    done
+    return 1
+}
+
+# Answers the box titled $1 with key $2, once its title bar is checked; a screenshot with
+# the box goes to $3 if given.
+answer() {
+    local title=$1 key=$2 shot=${3:-} id
+    if ! id=$(wait_window "$title" 10); then
+        fail "no box titled \"$title\" appeared"
+        return 1
+    fi
+    check_title_bar "$id" "$title"
+    take_focus "$id" || fail "the box \"$title\" never got the keyboard focus"
+    [[ -n $shot ]] && on_screen import -window root "$shot" 2>/dev/null && echo "screenshot: $shot"
+    keys "$key"
+    if ! wait_window_gone "$id" 5; then
+        fail "the box \"$title\" stayed open after $key"
+        return 1
+    fi
+    pass "box \"$title\" appeared and was answered with $key"
+}
+
+# Checks window $1 (named $2) offers no minimize or maximize and keeps its size. On KWin
+# every window has a minimize button: no window can refuse it there.
+check_title_bar() {
+    local id=$1 name=$2 motif functions decorations hints min max actions
+    motif=$(xprop -id "$id" _MOTIF_WM_HINTS | sed -n 's/.*= //p' | tr -d ' ')
+    IFS=, read -r _ functions decorations _ <<<"$motif"
+    if [[ -n $functions ]] && ((!(functions & 0x18) && !(decorations & 0x60))); then
+        pass "$name: its hints ask for no minimize and no maximize button ($motif)"
+    else
+        fail "$name: its hints allow minimize or maximize (_MOTIF_WM_HINTS \"$motif\")"
+    fi
+    hints=$(xprop -id "$id" WM_NORMAL_HINTS)
+    min=$(sed -n 's/.*minimum size: *//p' <<<"$hints")
+    max=$(sed -n 's/.*maximum size: *//p' <<<"$hints")
+    if [[ -n $min && $min == "$max" ]]; then
+        pass "$name: its size hints fix it at $min"
+    else
+        fail "$name: its size hints do not fix it (min \"$min\", max \"$max\")"
+    fi
+    # What the window manager itself offers (mutter's and KWin's say; weston's do not).
+    actions=$(xprop -id "$id" _NET_WM_ALLOWED_ACTIONS | sed -n 's/.*= //p')
+    if [[ -z $actions ]]; then
+        echo "$name: the window manager lists no allowed actions"
+    elif [[ $actions == *MAXIMIZE* || $actions == *RESIZE* ]]; then
+        fail "$name: the window manager offers maximize or resize: $actions"
+    elif [[ $actions == *MINIMIZE* && $compositor != kwin ]]; then
+        fail "$name: the window manager offers minimize: $actions"
+    else
+        pass "$name: the window manager offers $actions"
+    fi
+    if [[ $(xprop -id "$id" _NET_WM_NAME) == *"\"$name\""* ]]; then
+        pass "$name: the title bar is given the title \"$name\""
+    else
+        fail "$name: the window's title is $(xprop -id "$id" _NET_WM_NAME)"
+    fi
+}
+
+# Tries to stretch window $1 as a player might: a double click on its title bar, then a
+# drag from its lower right corner; it must keep its size.
+try_stretching() {
+    local id=$1 name=$2 before after x y w h
+    read -r x y w h < <(geometry "$id")
+    before="$w x $h"
+    # A third of the way along: between the icon and the buttons on every desktop here.
+    on_screen xdotool mousemove $((origin_x + x + w * 3 / 10)) $((origin_y + y - 10)) \
+        click --repeat 2 --delay 80 1
+    sleep 1.5
+    read -r x y w h < <(geometry "$id")
+    on_screen xdotool mousemove $((origin_x + x + w)) $((origin_y + y + h)) mousedown 1 \
+        sleep 0.3 mousemove $((origin_x + x + w + 80)) $((origin_y + y + h + 80)) \
+        sleep 0.3 mousemove $((origin_x + x + w + 150)) $((origin_y + y + h + 120)) \
+        sleep 0.3 mouseup 1
+    sleep 1
+    settle "$id"
+    read -r _ _ w h < <(geometry "$id")
+    after="$w x $h"
+    if [[ $before == "$after" ]]; then
+        pass "$name: a double click on the title and a drag on the corner left it at $after"
+    else
+        fail "$name: a double click on the title or a drag on the corner made it $after, not $before"
+    fi
+}
+
+new_game_dir "$work/game"
+unset QT_QPA_PLATFORM
+session=(WAYLAND_DISPLAY="$socket" XDG_SESSION_TYPE=wayland)
+case $compositor in
+mutter) session+=(XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_DESKTOP=gnome) ;;
+kwin) session+=(XDG_CURRENT_DESKTOP=KDE XDG_SESSION_DESKTOP=KDE) ;;
+esac
+start_game env "${session[@]}"
+
+echo "--- the windows' title bars"
+if ! main_window=$(wait_window "$main_title" 15); then
+    fail "no window \"$main_title\" appeared on $compositor's XWayland"
+    echo "the game's output:"
+    tail -n 20 "$work/game.log"
+    echo "$compositor's output:"
+    tail -n 20 "$work/compositor.log"
+    exit 1
+fi
+pass "the main window is an X11 window on $compositor's XWayland $xwayland"
+check_title_bar "$main_window" "$main_title"
+try_stretching "$main_window" "$main_title"
+
+echo "--- three taps, the master window, leaving with a save"
+read -r _ _ _ height < <(geometry "$main_window")
+menubar_height=$((height - 110))
+click_in 56 $((menubar_height + 52)) 3 "$main_window"
+answer '終了' Return "$PWD/e2e-wayland-$compositor-box.png"
+if wait_window 'すごい！' 1 >/dev/null; then
+    fail "a box \"すごい！\" appeared for 3 taps"
+fi
+
+take_focus "$main_window" || fail "the main window never got the keyboard focus"
+keys F10 Right Down Down Return
+if master_window=$(wait_window '名人' 10); then
+    pass "名人の表示 opened the master window"
+    check_title_bar "$master_window" '名人'
+    # The picture the master shows comes up with the window; let it paint.
+    sleep 1
+else
+    fail "名人の表示 opened no master window"
+fi
+screenshot="$PWD/e2e-wayland-$compositor.png"
+on_screen import -window root "$screenshot" 2>/dev/null && echo "screenshot: $screenshot"
+
+take_focus "$main_window" || fail "the main window never got the keyboard focus"
+# Up from the menu bar reaches the ファイル menu's last item, 終了.
+keys F10 Up Return
+answer '最高記録の保存' Return
+expect_clean_exit
+got=$(head -n1 "$game_dir/kiroku.dat" 2>/dev/null)
+if [[ $got == 3 ]]; then
+    pass "kiroku.dat holds \"3\""
+else
+    fail "kiroku.dat holds \"$got\", expected \"3\""
+fi
+
+exit $((failures > 0))
