@@ -144,6 +144,28 @@ fault_folder_sync() {
     after_rename=yes
 }
 
+# A first save into the player's data folder whose new folder's name cannot be synced (EIO
+# injected on the sync of its parent): the save fails, and the folder made for it goes again
+# so that the next save makes and syncs it anew.
+fault_new_folder_sync() {
+    new_game_dir "$1"
+    printf '2\n' >"$1/kiroku.dat"
+    chmod 0444 "$1/kiroku.dat"
+    chmod 0555 "$1"
+    local data=$work/data-${1##*/}
+    mkdir "$data"
+    [[ -n $is_root ]] && chown 65534:65534 "$data"
+    record_home=$data/yubisokukei/kiroku.dat
+    made_folder=$data/yubisokukei
+    # strace runs as the player, who must be able to write its log.
+    trace_log=$data.trace
+    install -m 0666 /dev/null "$trace_log"
+    launch_prefix=("${unprivileged[@]}" env XDG_DATA_HOME="$data"
+        strace -f --seccomp-bpf -qq -o "$trace_log" -P "$data" -e trace=fsync
+        -e inject=fsync:error=EIO)
+    expected_reason='ディスクの読み書きに失敗しました。'
+}
+
 fault_folder() {
     new_game_dir "$1"
     mkdir "$1/kiroku.dat"
@@ -160,6 +182,8 @@ home_before=
 after_rename=
 # What the action writes as the record.
 written=
+# A folder the failed save made and must have taken away again.
+made_folder=
 
 expect_untouched() {
     local after
@@ -253,6 +277,7 @@ run() {
     launch_prefix=()
     trace_log=
     after_rename=
+    made_folder=
     expected_reason=
     local dir=$work/$fault-$action
     record_home=$dir/kiroku.dat
@@ -280,10 +305,17 @@ run() {
         fi
     fi
     expect_untouched
+    if [[ -n $made_folder ]]; then
+        if [[ -e $made_folder ]]; then
+            fail "the folder made for the failed save is still there"
+        else
+            pass "the folder made for the failed save is gone again"
+        fi
+    fi
 }
 
 for fault in readonly_folder readonly_record full_tmpfs enospc_create enospc_sync folder_sync \
-    folder; do
+    new_folder_sync folder; do
     for action in save clear leave; do
         before_failures=$failures
         run "$fault" "$action"
