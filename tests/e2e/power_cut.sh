@@ -22,8 +22,10 @@ fs_server=$(dirname "${BASH_SOURCE[0]}")/power_cut_fs.py
 python=/usr/bin/python3
 image=$work/disk-image
 disk=$work/disk
-mkdir "$disk"
+mkdir "$disk" "$image"
+# The server's process, and the job that started it (sudo's, where sudo runs it).
 fs_pid=
+fs_job=
 
 # Root may write anywhere, so as root the player is uid 65534, let into root's mount.
 fs_options=()
@@ -35,29 +37,40 @@ if [[ $(id -u) == 0 ]]; then
     as_player=(setpriv --reuid=65534 --regid=65534 --clear-groups
         env XDG_RUNTIME_DIR="$work/player-runtime")
 fi
+# The server runs as the caller where the caller may open /dev/fuse (fusermount mounts for
+# a user), otherwise as root through sudo, letting the caller in.
+as_root=()
 
 unmount() {
-    fusermount -u -z "$disk" 2>/dev/null || umount -l "$disk" 2>/dev/null
+    if ((${#as_root[@]} == 0)) && [[ $(id -u) != 0 ]]; then
+        fusermount -u -z "$disk" 2>/dev/null
+    else
+        "${as_root[@]}" umount -l "$disk" 2>/dev/null
+    fi
 }
 stop_server() {
     if [[ -n $fs_pid ]]; then
-        kill -KILL "$fs_pid" 2>/dev/null
-        wait "$fs_pid" 2>/dev/null
+        "${as_root[@]}" kill -KILL "$fs_pid" 2>/dev/null
+        wait "$fs_job" 2>/dev/null
         fs_pid=
     fi
     mountpoint -q "$disk" && unmount
 }
 # The server goes first: the cleanup waits for every child, and unmounting needs it gone.
-trap 'stop_server; e2e_cleanup' EXIT
+# A server run through sudo leaves its disk to root.
+trap 'stop_server; "${as_root[@]}" rm -rf "$image"; e2e_cleanup' EXIT
 
 # Serves $disk from $image; on failure prints the server's words and returns 1.
 serve() {
-    "$python" "$fs_server" "$image" "$disk" "${fs_options[@]}" >"$work/fs.log" 2>&1 &
-    fs_pid=$!
+    rm -f "$work/fs.pid"
+    "${as_root[@]}" sh -c 'echo $$ >"$0" && exec "$@"' "$work/fs.pid" \
+        "$python" "$fs_server" "$image" "$disk" "${fs_options[@]}" >"$work/fs.log" 2>&1 &
+    fs_job=$!
     # Python takes a while to start on a busy machine.
     for _ in $(seq 300); do
-        mountpoint -q "$disk" && return 0
-        kill -0 "$fs_pid" 2>/dev/null || break
+        [[ -z $fs_pid && -s $work/fs.pid ]] && fs_pid=$(cat "$work/fs.pid")
+        [[ -n $fs_pid ]] && mountpoint -q "$disk" && return 0
+        kill -0 "$fs_job" 2>/dev/null || break
         sleep 0.1
     done
     stop_server
@@ -68,8 +81,9 @@ serve() {
 # The power goes: the file system's server and the game die at once, nothing more is
 # written. Then the machine comes back and the file system is served from its disk.
 power_cut() {
-    kill -KILL "$fs_pid" ${game_pid:+"$game_pid"} 2>/dev/null
-    wait "$fs_pid" ${game_pid:+"$game_pid"} 2>/dev/null
+    "${as_root[@]}" kill -KILL "$fs_pid" 2>/dev/null
+    [[ -n $game_pid ]] && kill -KILL "$game_pid" 2>/dev/null
+    wait "$fs_job" ${game_pid:+"$game_pid"} 2>/dev/null
     fs_pid=
     game_pid=
     window_pid=
@@ -259,6 +273,10 @@ by_strace() {
 # ---------------------------------------------------------------- run
 
 why_not=
+if [[ $(id -u) != 0 && ! (-r /dev/fuse && -w /dev/fuse) ]] && sudo -n true 2>/dev/null; then
+    as_root=(sudo -n)
+    fs_options=(allow_other)
+fi
 if [[ ! -c /dev/fuse ]]; then
     why_not="there is no FUSE device /dev/fuse"
 elif ! "$python" -c 'import fusepy' 2>"$work/import.log"; then
@@ -267,12 +285,17 @@ elif ! "$python" -c 'import fusepy' 2>"$work/import.log"; then
 elif [[ $(id -u) != 0 ]] && ! command -v fusermount >/dev/null; then
     fail "fusermount is not installed (fuse3)"
     exit 1
+elif [[ $(id -u) != 0 && ${#as_root[@]} == 0 && ! (-r /dev/fuse && -w /dev/fuse) ]]; then
+    why_not="/dev/fuse is not open to $(id -un) ($(stat -c '%A %U' /dev/fuse)) and sudo asks for a password"
 elif ! serve >"$work/serve.log"; then
     why_not="mounting a FUSE file system failed: $(cat "$work/serve.log")"
+elif ((${#as_root[@]} > 0)); then
+    # Root's mount, the caller's files.
+    sudo -n chown "$(id -u):$(id -g)" "$disk"
 fi
 
 if [[ -z $why_not ]]; then
-    echo "file system on $disk: $(grep " $disk " /proc/self/mounts)"
+    echo "file system on $disk${as_root[*]:+, served through sudo}: $(grep " $disk " /proc/self/mounts)"
     lay_out
     on_fuse
 else
