@@ -1,8 +1,10 @@
 #include "filesystem.h"
 
+#include <QFile>
 #include <QFileDevice>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +75,22 @@ QString failureFromMessage(const QString &message)
 bool flush(QFileDevice &file)
 {
     return ::fdatasync(file.handle()) == 0;
+}
+
+bool syncFolder(const QString &folder)
+{
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // A file system that keeps no list of names apart from its files refuses to sync one
+    // (EINVAL); what it has is then all there is to wait for.
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    // The cause must outlast the close, for lastFailure().
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
 }
 
 QByteArray lineEnd() { return QByteArrayLiteral("\n"); }

@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStringList>
+
+#include <utility>
 
 namespace RecordFile {
 namespace {
@@ -16,6 +19,33 @@ QString &directoryOverride()
 {
     static QString directory;
     return directory;
+}
+
+// Makes the folder and any missing folder above it, each one's name on the disk before a
+// record goes in: a power cut must not take a new folder, and the record saved in it, away.
+// Folders made for a name that could not be synced go again, so the next save makes and
+// syncs them anew. Returns why it failed, or nothing.
+QString makeFolder(const QString &folder)
+{
+    QStringList missing; // outermost first
+    for (QString f = folder; !QFileInfo::exists(f);) {
+        missing.prepend(f);
+        const QString parent = QFileInfo(f).absolutePath();
+        if (parent == f)
+            break;
+        f = parent;
+    }
+    if (!QDir().mkpath(folder))
+        return FileSystem::lastFailure();
+    for (const QString &made : std::as_const(missing)) {
+        if (FileSystem::syncFolder(QFileInfo(made).absolutePath()))
+            continue;
+        const QString reason = FileSystem::lastFailure();
+        for (auto f = missing.crbegin(); f != missing.crend(); ++f)
+            QDir().rmdir(*f);
+        return reason;
+    }
+    return {};
 }
 
 } // namespace
@@ -85,8 +115,8 @@ WriteResult write(const QString &path, const QString &record)
     if (target.isDir())
         return {false, FileSystem::folderInTheWay()};
     const QString folder = target.absolutePath();
-    if (!QDir().mkpath(folder))
-        return {false, FileSystem::lastFailure()};
+    if (const QString reason = makeFolder(folder); !reason.isEmpty())
+        return {false, reason};
 
     // Unbuffered, so a full disk fails the write itself: QSaveFile would otherwise put an
     // empty temporary file in the record's place. Left uncommitted on a failure, the
@@ -94,7 +124,8 @@ WriteResult write(const QString &path, const QString &record)
     QSaveFile file(path);
     // No temporary file can go beside a record in a folder the user may not write; such a
     // record is the user's own only when it is writable, and it is then rewritten in place.
-    file.setDirectWriteFallback(!FileSystem::mayWrite(folder));
+    const bool inPlace = !FileSystem::mayWrite(folder);
+    file.setDirectWriteFallback(inPlace);
     const QByteArray bytes = record.toUtf8() + FileSystem::lineEnd();
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
         file.write(bytes) != bytes.size())
@@ -105,6 +136,11 @@ WriteResult write(const QString &path, const QString &record)
         return {false, FileSystem::lastFailure()};
     if (!file.commit())
         return {false, FileSystem::failureFromMessage(file.errorString())};
+    // The rename is a change to the folder, which the disk may keep seconds later than the
+    // file: a power cut meanwhile would bring the old record back. A record rewritten in
+    // place changes no name, and its own sync above is all it needs.
+    if (!inPlace && !FileSystem::syncFolder(folder))
+        return {false, FileSystem::lastFailure()};
     return {true, {}};
 }
 

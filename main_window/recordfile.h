@@ -49,8 +49,12 @@ struct WriteResult
 };
 
 // Replaces the file with the one record, creating its folder if need be. Atomic wherever
-// the folder may be written: on any failure the old file stays byte for byte as it was.
-// A writable record in a folder the user may not write is rewritten in place.
+// the folder may be written: a failure before the new file takes the record's name leaves
+// the old one byte for byte as it was. ok means the record survives a power cut: the file,
+// its name in the folder and any folder made for it are on the disk. A record that has
+// taken the name but whose folder could not be synced is a failure too, as nothing says
+// the old one will not come back. A writable record in a folder the user may not write is
+// rewritten in place.
 WriteResult write(const QString &path, const QString &record);
 
 } // namespace RecordFile

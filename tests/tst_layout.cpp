@@ -5,6 +5,7 @@
 #include "master_window/form2.h"
 
 #include <QAction>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -245,35 +246,34 @@ void TestLayout::messageBoxesDrawInOneJapaneseFace()
 }
 
 // Twips are 1/1440 of a logical inch. This test also runs with Qt's scaling off and the
-// logical dpi set to 120 and 144: the window then grows with its fonts.
+// logical dpi set to 120 and 144: the window then grows with its fonts. Each place is the
+// nearest whole pixel: 1650 twips are 137.5 pixels at 120 dpi, and a pixel cut off there
+// would take the bottom row of the window.
 void TestLayout::twipsFollowTheLogicalDpi()
 {
     open();
     const qreal dpi = form->screen()->logicalDotsPerInchY();
-    const qreal scale = dpi / 96;
-    auto near = [scale](QRect actual, QRect at96) {
-        const QRectF want(at96.x() * scale, at96.y() * scale, at96.width() * scale,
-                          at96.height() * scale);
-        return qAbs(actual.x() - want.x()) <= 1 && qAbs(actual.y() - want.y()) <= 1 &&
-               qAbs(actual.width() - want.width()) <= 1 &&
-               qAbs(actual.height() - want.height()) <= 1;
+    auto pixels = [dpi](int twips) { return qRound(twips * dpi / 1440); };
+    auto place = [&](int left, int top, int width, int height) {
+        return QRect(pixels(left), pixels(top), pixels(width), pixels(height));
     };
-    const QRect client(form->centralWidget()->mapTo(form.get(), QPoint(0, 0)),
-                       form->centralWidget()->size());
-    QVERIFY2(
-        near(QRect(QPoint(0, 0), client.size()), QRect(0, 0, 113, 110)),
-        qPrintable(u"%1 dpi: client %2 x %3"_s.arg(dpi).arg(client.width()).arg(client.height())));
-    QVERIFY(near(child<QWidget>(form.get(), "Command1")->geometry(), QRect(16, 40, 81, 25)));
-    QVERIFY(near(child<QWidget>(form.get(), "Line2")->geometry(), QRect(0, 72, 112, 1)));
-    QCOMPARE(label("Label5")->pos(), QPoint(qRound(8 * scale), qRound(80 * scale)));
+    QCOMPARE(form->centralWidget()->size(), QSize(pixels(1695), pixels(1650)));
+    QCOMPARE(child<QWidget>(form.get(), "Command1")->geometry(), place(240, 600, 1215, 375));
+    // The line is one pixel thick at any dpi.
+    QCOMPARE(child<QWidget>(form.get(), "Line2")->geometry(),
+             QRect(pixels(0), pixels(1080), pixels(1680), 1));
+    QCOMPARE(label("Label5")->pos(), QPoint(pixels(120), pixels(1200)));
+    // The whole window, menu bar included.
+    const QHash<int, QSize> windows{{96, {113, 128}}, {120, {141, 160}}, {144, {170, 190}}};
+    QVERIFY2(windows.contains(qRound(dpi)), qPrintable(u"%1 dpi"_s.arg(dpi)));
+    QCOMPARE(form->size(), windows.value(qRound(dpi)));
 
     // The 9-point text grows by the same factor: 12 pixels to the em at 96 dpi.
     QCOMPARE(QFontInfo(child<QWidget>(form.get(), "Command1")->font()).pixelSize(),
-             qRound(12 * scale));
+             qRound(12 * dpi / 96));
     choose(form.get(), "meijin");
-    QVERIFY(near(QRect(QPoint(0, 0), form->masterWindow()->size()), QRect(0, 0, 228, 113)));
-    QVERIFY(
-        near(child<QWidget>(form->masterWindow(), "Image2")->geometry(), QRect(0, 0, 106, 113)));
+    QCOMPARE(form->masterWindow()->size(), QSize(pixels(3420), pixels(1695)));
+    QCOMPARE(child<QWidget>(form->masterWindow(), "Image2")->geometry(), place(0, 0, 1590, 1695));
 }
 
 void TestLayout::recordBesideUnit_data()

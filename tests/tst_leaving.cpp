@@ -35,8 +35,8 @@ private slots:
     void leaving();
     void clear_data();
     void clear();
-    void questionsIgnoreEscapeAndClose_data();
-    void questionsIgnoreEscapeAndClose();
+    void onlyQuestionsIgnoreEscapeAndClose_data();
+    void onlyQuestionsIgnoreEscapeAndClose();
     void closingWithMasterWindowOpenAsksOnce();
     void hidingTheRecordChangesOnlyTheHeight();
 };
@@ -182,23 +182,28 @@ void TestLeaving::clear()
 }
 
 // A Yes/No box is answered only through its buttons: Escape or the close box on the leaving
-// question would otherwise end the program and drop the record the player meant to keep.
-void TestLeaving::questionsIgnoreEscapeAndClose_data()
+// question would otherwise end the program and drop the record the player meant to keep. A
+// box with OK alone asks nothing, and Escape and the close box close it as they close any.
+void TestLeaving::onlyQuestionsIgnoreEscapeAndClose_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("dismissal");
+    QTest::addColumn<bool>("staysOpen");
 
-    for (const char *command : {"leave", "clear"}) {
-        for (const char *dismissal : {"Escape", "close box"})
+    for (const char *dismissal : {"Escape", "close box"}) {
+        for (const char *command : {"leave", "clear"})
             QTest::addRow("%s question, %s", command, dismissal)
-                << QString::fromLatin1(command) << QString::fromLatin1(dismissal);
+                << QString::fromLatin1(command) << QString::fromLatin1(dismissal) << true;
+        QTest::addRow("OK box, %s", dismissal)
+            << u"save"_s << QString::fromLatin1(dismissal) << false;
     }
 }
 
-void TestLeaving::questionsIgnoreEscapeAndClose()
+void TestLeaving::onlyQuestionsIgnoreEscapeAndClose()
 {
     QFETCH(QString, command);
     QFETCH(QString, dismissal);
+    QFETCH(bool, staysOpen);
 
     open("5\n");
     measure(form.get(), 9);
@@ -214,11 +219,17 @@ void TestLeaving::questionsIgnoreEscapeAndClose()
         stayedOpen = box->isVisible() && QApplication::activeModalWidget() == box;
         kotaeMeanwhile = form->property("Kotae").toInt();
     });
-    choose(form.get(), command == u"leave" ? "End" : "Clear");
+    choose(form.get(), command == u"leave" ? "End" : command == u"clear" ? "Clear" : "Kirokusave");
 
-    QVERIFY(stayedOpen);
-    QCOMPARE(kotaeMeanwhile, 0);
+    QCOMPARE(stayedOpen, staysOpen);
     QCOMPARE(answerer.boxes().size(), 1);
+    if (command == u"save") {
+        QCOMPARE(answerer.titles(), QStringList{u"保存完了"_s});
+        QCOMPARE(sandbox->recordFileBytes(), QByteArray("9\n"));
+        QCOMPARE(sandbox->endings, 0);
+        return;
+    }
+    QCOMPARE(kotaeMeanwhile, 0);
     QCOMPARE(form->property("Kotae").toInt(), 6);
     QCOMPARE(sandbox->recordFileBytes(),
              command == u"leave" ? QByteArray("9\n") : QByteArray("0\n"));

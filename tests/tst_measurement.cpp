@@ -1,3 +1,4 @@
+#include "armedwakes.h"
 #include "boxanswerer.h"
 #include "testsupport.h"
 
@@ -14,6 +15,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -316,7 +319,20 @@ void TestMeasurement::laterTapsDoNotRestartTheSecond()
 {
     QCOMPARE(timer()->timerType(), Qt::PreciseTimer);
     QCOMPARE(timer()->interval(), 1000);
+    const auto beforeTap = std::chrono::steady_clock::now();
     tap();
+    const auto afterTap = std::chrono::steady_clock::now();
+    // Qt would end the second up to 2 ms late; where the platform has a timerfd, one is armed
+    // to wake the loop within the last 2 ms before the deadline. Only the armed expiry is
+    // read, nothing is timed.
+    if (const auto expiries = armedTimerfdExpiries()) {
+        using namespace std::chrono_literals;
+        QVERIFY2(std::any_of(expiries->cbegin(), expiries->cend(),
+                             [&](auto expiry) {
+                                 return expiry >= beforeTap + 998ms && expiry <= afterTap + 1000ms;
+                             }),
+                 "no timerfd is armed for the end of the second");
+    }
     const int remainingAfterFirst = timer()->remainingTime();
     QTest::qWait(30);
     tap(5);

@@ -170,8 +170,23 @@ scenario_master_window() {
     expect_record 3
 }
 
+scenario_posix_locale() {
+    echo "--- 6: started in the POSIX locale, as by a login that sets none"
+    # xdotool finds windows by WM_NAME, the title older window managers and task bars read;
+    # the game's own UTF-8 must not reach it as mojibake whatever the locale.
+    start_game env -u LANG -u LANGUAGE LC_ALL=POSIX
+    find_main_window || return
+    # 5 beats the 3 saved before, so leaving asks.
+    click_button 5
+    answer_box '終了' Return || return
+    close_main_window
+    answer_box '最高記録の保存' n || return
+    expect_clean_exit
+    expect_record 3
+}
+
 for scenario in scenario_first_run scenario_master_tie scenario_nothing_changed \
-    scenario_bad_record scenario_master_window; do
+    scenario_bad_record scenario_master_window scenario_posix_locale; do
     before=$failures
     "$scenario"
     if game_running; then

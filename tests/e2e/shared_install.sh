@@ -31,16 +31,6 @@ start_as_player() {
     expect_game_user "${as_player[@]}"
 }
 
-expect_file() {
-    local path=$1 want=$2 what=$3 got="<missing>"
-    [[ -f $path ]] && got=$(head -n1 "$path")
-    if [[ $got == "$want" ]]; then
-        pass "$what holds \"$want\""
-    else
-        fail "$what holds \"$got\", expected \"$want\""
-    fi
-}
-
 # Taps $1 times and answers the end box.
 measure() {
     click_button "$1"

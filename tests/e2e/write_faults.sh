@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Saves, clears and leaves-with-saving in the real game on a virtual X display while writing
-# the record cannot succeed: a read-only folder, a full disk (a full tmpfs, and ENOSPC
-# injected by strace where the file is created and where it is flushed) and a folder named
-# kiroku.dat. Each time an "エラー" box must say so, the old record must stay byte for byte
-# and the game must carry on.
+# the record cannot succeed: a read-only folder, a read-only record, a full disk (a full
+# tmpfs, and ENOSPC injected by strace where the file is created and where it is flushed), a
+# folder that cannot be synced (EIO injected by strace) and a folder named kiroku.dat. Each
+# time an "エラー" box must say so and the game must carry on; the old record must stay byte
+# for byte, except where the folder's sync fails after the new file took its name.
 # Usage: write_faults.sh <path to the yubisokukei executable>
 
 set -u
@@ -49,11 +50,13 @@ expected_reason=
 record_home=
 
 # A shared install: the game's folder and its shipped record belong to someone else, so the
-# record goes to the player's data folder, which is read-only too.
+# record goes to the player's data folder, which is read-only too. The player may write
+# neither the folder nor the record, whoever runs the test: a record they could write would
+# be rewritten in place.
 fault_readonly_folder() {
     new_game_dir "$1"
     printf '2\n' >"$1/kiroku.dat"
-    chmod 0644 "$1/kiroku.dat"
+    chmod 0444 "$1/kiroku.dat"
     chmod 0555 "$1"
     local data=$work/data-${1##*/}
     mkdir -p "$data/yubisokukei"
@@ -65,6 +68,22 @@ fault_readonly_folder() {
     if "${launch_prefix[@]}" sh -c ': >"$1/probe"' sh "$data/yubisokukei" 2>/dev/null; then
         rm -f "$data/yubisokukei/probe"
         fail "the data folder is writable after all"
+        return 1
+    fi
+}
+
+# The player's own record, made read-only, in a folder they may write: replacing it would
+# take no more than the folder, but a read-only record is one the player meant to keep.
+# Root may write it anyway, so root runs the game as another user.
+fault_readonly_record() {
+    new_game_dir "$1"
+    printf '2\n' >"$1/kiroku.dat"
+    [[ -n $is_root ]] && chown 65534:65534 "$1" "$1/kiroku.dat"
+    chmod 0444 "$1/kiroku.dat"
+    expected_reason='記録ファイルが書き込み禁止になっています。'
+    launch_prefix=("${unprivileged[@]}")
+    if "${launch_prefix[@]}" sh -c ': >>"$1"' sh "$1/kiroku.dat" 2>/dev/null; then
+        fail "the read-only record is writable after all"
         return 1
     fi
 }
@@ -93,25 +112,58 @@ fault_full_tmpfs() {
     expected_reason='ディスクの空き容量が足りません。'
 }
 
+# Prepares $1 with the game and a record of 2, run under strace, which injects the fault
+# its other arguments name; the error box must give $2 as the cause.
+strace_fault() {
+    new_game_dir "$1"
+    printf '2\n' >"$1/kiroku.dat"
+    trace_log=$work/trace-${1##*/}
+    launch_prefix=(strace -f --seccomp-bpf -qq -o "$trace_log" "${@:3}")
+    expected_reason=$2
+}
+
 # ENOSPC where the temporary file is created in the game's folder (an O_TMPFILE open of
 # the folder itself; -P keeps the injection to that path).
 fault_enospc_create() {
-    new_game_dir "$1"
-    printf '2\n' >"$1/kiroku.dat"
-    trace_log=$work/trace-${1##*/}
-    launch_prefix=(strace -f --seccomp-bpf -qq -o "$trace_log" -P "$1"
-        -e trace=openat -e inject=openat:error=ENOSPC)
-    expected_reason='ディスクの空き容量が足りません。'
+    strace_fault "$1" 'ディスクの空き容量が足りません。' \
+        -P "$1" -e trace=openat -e inject=openat:error=ENOSPC
 }
 
-# ENOSPC when the written record is flushed to the disk: only record files are synced.
+# ENOSPC when the written record is flushed to the disk, its file's sync the first to fail.
 fault_enospc_sync() {
+    strace_fault "$1" 'ディスクの空き容量が足りません。' \
+        -e trace=fsync,fdatasync -e inject=fsync,fdatasync:error=ENOSPC
+}
+
+# EIO when the folder is synced after the new file took the record's name: the disk may
+# still bring the old record back, so the save has failed (-P keeps the injection to the
+# folder's own descriptor). The record then holds what was written.
+fault_folder_sync() {
+    strace_fault "$1" 'ディスクの読み書きに失敗しました。' \
+        -P "$1" -e trace=fsync -e inject=fsync:error=EIO
+    after_rename=yes
+}
+
+# A first save into the player's data folder whose new folder's name cannot be synced (EIO
+# injected on the sync of its parent): the save fails, and the folder made for it goes again
+# so that the next save makes and syncs it anew.
+fault_new_folder_sync() {
     new_game_dir "$1"
     printf '2\n' >"$1/kiroku.dat"
-    trace_log=$work/trace-${1##*/}
-    launch_prefix=(strace -f --seccomp-bpf -qq -o "$trace_log"
-        -e trace=fsync,fdatasync -e inject=fsync,fdatasync:error=ENOSPC)
-    expected_reason='ディスクの空き容量が足りません。'
+    chmod 0444 "$1/kiroku.dat"
+    chmod 0555 "$1"
+    local data=$work/data-${1##*/}
+    mkdir "$data"
+    [[ -n $is_root ]] && chown 65534:65534 "$data"
+    record_home=$data/yubisokukei/kiroku.dat
+    made_folder=$data/yubisokukei
+    # strace runs as the player, who must be able to write its log.
+    trace_log=$data.trace
+    install -m 0666 /dev/null "$trace_log"
+    launch_prefix=("${unprivileged[@]}" env XDG_DATA_HOME="$data"
+        strace -f --seccomp-bpf -qq -o "$trace_log" -P "$data" -e trace=fsync
+        -e inject=fsync:error=EIO)
+    expected_reason='ディスクの読み書きに失敗しました。'
 }
 
 fault_folder() {
@@ -126,11 +178,26 @@ fault_folder() {
 record_path=
 before=
 home_before=
+# Set by a fault that strikes after the new file has taken the record's name.
+after_rename=
+# What the action writes as the record.
+written=
+# A folder the failed save made and must have taken away again.
+made_folder=
 
 expect_untouched() {
     local after
     if [[ $record_home != "$record_path" && $(fingerprint "$record_home") != "$home_before" ]]; then
         fail "the player's own record file changed"
+    fi
+    if [[ -n $after_rename ]]; then
+        after=$(head -n1 "$record_path" 2>/dev/null)
+        if [[ $after == "$written" ]]; then
+            pass "kiroku.dat holds the record written before the failure, \"$written\""
+        else
+            fail "kiroku.dat holds \"$after\", not the record written, \"$written\""
+        fi
+        return
     fi
     after=$(fingerprint "$record_path")
     if [[ $after == "$before" ]]; then
@@ -167,6 +234,7 @@ answer_error_box() {
 }
 
 action_save() {
+    written=2
     choose_file_item 1 || return
     answer_error_box || return
     expect_still_running || return
@@ -177,6 +245,7 @@ action_save() {
 }
 
 action_clear() {
+    written=0
     choose_file_item 2 || return
     answer_box '最高記録のクリア' Return || return
     answer_error_box || return
@@ -188,6 +257,7 @@ action_clear() {
 }
 
 action_leave() {
+    written=5
     click_button 5
     answer_box '終了' Return || return
     close_main_window
@@ -206,6 +276,8 @@ run() {
     echo "--- $action under $fault"
     launch_prefix=()
     trace_log=
+    after_rename=
+    made_folder=
     expected_reason=
     local dir=$work/$fault-$action
     record_home=$dir/kiroku.dat
@@ -233,9 +305,17 @@ run() {
         fi
     fi
     expect_untouched
+    if [[ -n $made_folder ]]; then
+        if [[ -e $made_folder ]]; then
+            fail "the folder made for the failed save is still there"
+        else
+            pass "the folder made for the failed save is gone again"
+        fi
+    fi
 }
 
-for fault in readonly_folder full_tmpfs enospc_create enospc_sync folder; do
+for fault in readonly_folder readonly_record full_tmpfs enospc_create enospc_sync folder_sync \
+    new_folder_sync folder; do
     for action in save clear leave; do
         before_failures=$failures
         run "$fault" "$action"
