@@ -1,5 +1,7 @@
 #include "filesystem.h"
 
+#include "failurereasons.h"
+
 #include <QFile>
 #include <QFileDevice>
 #include <QFileInfo>
@@ -13,37 +15,23 @@
 namespace FileSystem {
 namespace {
 
-struct KnownError
-{
-    int code;
-    const char16_t *reason;
-};
+using FailureReason::Known;
 
-const KnownError knownErrors[] = {
-    {EACCES, u"このフォルダーに書き込む権限がありません。"},
-    {EPERM, u"このフォルダーに書き込む権限がありません。"},
-    {ENOSPC, u"ディスクの空き容量が足りません。"},
-    {EROFS, u"読み取り専用のドライブです。"},
-    {EDQUOT, u"ディスクの使用量の上限を超えています。"},
-    {EISDIR, u"同じ名前のフォルダーがあります。"},
-    {ENOTDIR, u"保存先のフォルダーの場所にファイルがあります。"},
-    {EMFILE, u"開いているファイルが多すぎます。"},
-    {EIO, u"ディスクの読み書きに失敗しました。"},
+const Known<int> knownErrors[] = {
+    {EACCES, FailureReason::NoPermission},  {EPERM, FailureReason::NoPermission},
+    {ENOSPC, FailureReason::DiskFull},      {EROFS, FailureReason::ReadOnlyDrive},
+    {EDQUOT, FailureReason::QuotaExceeded}, {EISDIR, FailureReason::FolderInTheWay},
+    {ENOTDIR, FailureReason::FileInTheWay}, {EMFILE, FailureReason::TooManyFiles},
+    {EIO, FailureReason::DiskError},
 };
-
-QString unknownReason(const QString &system)
-{
-    return system.isEmpty() ? QStringLiteral("原因不明のエラーです。")
-                            : QStringLiteral("予期しないエラーです（%1）。").arg(system);
-}
 
 QString reasonForCode(int code)
 {
-    for (const KnownError &known : knownErrors) {
+    for (const Known<int> &known : knownErrors) {
         if (known.code == code)
             return QString::fromUtf16(known.reason);
     }
-    return unknownReason(QString::fromLocal8Bit(std::strerror(code)));
+    return FailureReason::unknown(QString::fromLocal8Bit(std::strerror(code)));
 }
 
 } // namespace
@@ -62,14 +50,14 @@ QString folderInTheWay()
 // with a sentence of its own; compare with the library's text so any language maps.
 QString failureFromMessage(const QString &message)
 {
-    if (message.contains(QLatin1StringView("is not writable")))
-        return QStringLiteral("記録ファイルが書き込み禁止になっています。");
-    for (const KnownError &known : knownErrors) {
+    if (QString reason; FailureReason::recordReadOnly(message, reason))
+        return reason;
+    for (const Known<int> &known : knownErrors) {
         if (message.contains(QString::fromLocal8Bit(std::strerror(known.code)),
                              Qt::CaseInsensitive))
             return QString::fromUtf16(known.reason);
     }
-    return unknownReason(message);
+    return FailureReason::unknown(message);
 }
 
 bool flush(QFileDevice &file)
@@ -93,8 +81,14 @@ bool syncFolder(const QString &folder)
     return synced;
 }
 
-QByteArray lineEnd() { return QByteArrayLiteral("\n"); }
+QByteArray lineEnd()
+{
+    return QByteArrayLiteral("\n");
+}
 
-bool mayWrite(const QString &path) { return QFileInfo(path).isWritable(); }
+bool mayWrite(const QString &path)
+{
+    return QFileInfo(path).isWritable();
+}
 
 } // namespace FileSystem

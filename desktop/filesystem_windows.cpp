@@ -1,5 +1,7 @@
 #include "filesystem.h"
 
+#include "failurereasons.h"
+
 #include <QDir>
 #include <QFileDevice>
 
@@ -10,25 +12,21 @@
 namespace FileSystem {
 namespace {
 
-struct KnownError
-{
-    DWORD code;
-    const char16_t *reason;
-};
+using FailureReason::Known;
 
-const KnownError knownErrors[] = {
-    {ERROR_ACCESS_DENIED, u"このフォルダーに書き込む権限がありません。"},
-    {ERROR_DISK_FULL, u"ディスクの空き容量が足りません。"},
-    {ERROR_HANDLE_DISK_FULL, u"ディスクの空き容量が足りません。"},
-    {ERROR_WRITE_PROTECT, u"読み取り専用のドライブです。"},
-    {ERROR_DISK_QUOTA_EXCEEDED, u"ディスクの使用量の上限を超えています。"},
-    {ERROR_DIRECTORY, u"保存先のフォルダーの場所にファイルがあります。"},
-    {ERROR_TOO_MANY_OPEN_FILES, u"開いているファイルが多すぎます。"},
-    {ERROR_CRC, u"ディスクの読み書きに失敗しました。"},
-    {ERROR_IO_DEVICE, u"ディスクの読み書きに失敗しました。"},
+const Known<DWORD> knownErrors[] = {
+    {ERROR_ACCESS_DENIED, FailureReason::NoPermission},
+    {ERROR_DISK_FULL, FailureReason::DiskFull},
+    {ERROR_HANDLE_DISK_FULL, FailureReason::DiskFull},
+    {ERROR_WRITE_PROTECT, FailureReason::ReadOnlyDrive},
+    {ERROR_DISK_QUOTA_EXCEEDED, FailureReason::QuotaExceeded},
+    {ERROR_DIRECTORY, FailureReason::FileInTheWay},
+    {ERROR_TOO_MANY_OPEN_FILES, FailureReason::TooManyFiles},
+    {ERROR_CRC, FailureReason::DiskError},
+    {ERROR_IO_DEVICE, FailureReason::DiskError},
     // An editor or a virus scanner holding the file open; common on Windows.
-    {ERROR_SHARING_VIOLATION, u"ほかのプログラムが記録ファイルを使っています。"},
-    {ERROR_LOCK_VIOLATION, u"ほかのプログラムが記録ファイルを使っています。"},
+    {ERROR_SHARING_VIOLATION, FailureReason::InUse},
+    {ERROR_LOCK_VIOLATION, FailureReason::InUse},
 };
 
 QString systemText(DWORD code)
@@ -42,19 +40,13 @@ QString systemText(DWORD code)
     return text;
 }
 
-QString unknownReason(const QString &system)
-{
-    return system.isEmpty() ? QStringLiteral("原因不明のエラーです。")
-                            : QStringLiteral("予期しないエラーです（%1）。").arg(system);
-}
-
 QString reasonForCode(DWORD code)
 {
-    for (const KnownError &known : knownErrors) {
+    for (const Known<DWORD> &known : knownErrors) {
         if (known.code == code)
             return QString::fromUtf16(known.reason);
     }
-    return unknownReason(systemText(code));
+    return FailureReason::unknown(systemText(code));
 }
 
 HANDLE handleOf(QFileDevice &file)
@@ -78,14 +70,14 @@ QString folderInTheWay()
 // a sentence of its own; compare with Windows' text so any language maps.
 QString failureFromMessage(const QString &message)
 {
-    if (message.contains(QLatin1StringView("is not writable")))
-        return QStringLiteral("記録ファイルが書き込み禁止になっています。");
-    for (const KnownError &known : knownErrors) {
+    if (QString reason; FailureReason::recordReadOnly(message, reason))
+        return reason;
+    for (const Known<DWORD> &known : knownErrors) {
         const QString text = systemText(known.code);
         if (!text.isEmpty() && message.contains(text, Qt::CaseInsensitive))
             return QString::fromUtf16(known.reason);
     }
-    return unknownReason(message);
+    return FailureReason::unknown(message);
 }
 
 bool flush(QFileDevice &file)
@@ -93,18 +85,21 @@ bool flush(QFileDevice &file)
     return FlushFileBuffers(handleOf(file)) != 0;
 }
 
-// NTFS writes a rename to its journal, and FlushFileBuffers on the folder's handle commits
-// the journal and the folder's entries; it needs the folder opened for writing.
+// NTFS keeps a rename in its journal; FlushFileBuffers on the folder's handle (open for
+// writing) commits the journal and the folder's entries to the disk. A file system that
+// cannot flush a folder says so, and then keeps the rename as it keeps any other change.
 bool syncFolder(const QString &folder)
 {
-    const HANDLE handle = CreateFileW(
-        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(folder).utf16()),
-        GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const auto name = reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(folder).utf16());
+    const HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    const bool flushed = FlushFileBuffers(handle) != 0;
+    bool flushed = FlushFileBuffers(handle) != 0;
     const DWORD error = GetLastError();
+    if (!flushed && (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED))
+        flushed = true;
     CloseHandle(handle);
     SetLastError(error);
     return flushed;
