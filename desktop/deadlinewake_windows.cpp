@@ -16,7 +16,7 @@ namespace {
 class TickRequest : public QObject
 {
 public:
-    explicit TickRequest(QTimer *timer) : QObject(timer), timer(timer)
+    explicit TickRequest(QTimer *watched) : QObject(watched), timer(watched)
     {
         setObjectName(QStringLiteral("DeadlineWake"));
         activeChanged = timer->bindableActive().addNotifier([this] { follow(); });

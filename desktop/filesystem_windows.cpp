@@ -14,12 +14,15 @@ namespace {
 
 using FailureReason::Known;
 
+// ERROR_DISK_QUOTA_EXCEEDED, which MinGW's headers lack.
+constexpr DWORD DiskQuotaExceeded = 1295;
+
 const Known<DWORD> knownErrors[] = {
     {ERROR_ACCESS_DENIED, FailureReason::NoPermission},
     {ERROR_DISK_FULL, FailureReason::DiskFull},
     {ERROR_HANDLE_DISK_FULL, FailureReason::DiskFull},
     {ERROR_WRITE_PROTECT, FailureReason::ReadOnlyDrive},
-    {ERROR_DISK_QUOTA_EXCEEDED, FailureReason::QuotaExceeded},
+    {DiskQuotaExceeded, FailureReason::QuotaExceeded},
     {ERROR_DIRECTORY, FailureReason::FileInTheWay},
     {ERROR_TOO_MANY_OPEN_FILES, FailureReason::TooManyFiles},
     {ERROR_CRC, FailureReason::DiskError},

@@ -91,9 +91,12 @@ void TestRecordFile::hostileFilesLoadQuickly_data()
     QTest::newRow("missing") << u"missing"_s << u"0"_s;
     QTest::newRow("a folder named kiroku.dat") << u"folder"_s << u"0"_s;
     QTest::newRow("20 MB single line") << u"huge"_s << u"0"_s;
+#ifdef Q_OS_UNIX
+    // Windows gives a player no pipes or devices to name, and links only to administrators.
     QTest::newRow("dangling symlink") << u"dangling"_s << u"0"_s;
     QTest::newRow("named pipe with no writer") << u"fifo"_s << u"0"_s;
     QTest::newRow("device") << u"device"_s << u"0"_s;
+#endif
     QTest::newRow("invalid UTF-8") << u"invalid"_s << u"\ufffd\ufffd1"_s;
 }
 
@@ -107,12 +110,14 @@ void TestRecordFile::hostileFilesLoadQuickly()
         QVERIFY(QDir().mkdir(sandbox->recordPath()));
     else if (kind == u"huge")
         sandbox->writeRecordFile(QByteArray(20 * 1024 * 1024, '9'));
+#ifdef Q_OS_UNIX
     else if (kind == u"dangling")
         QCOMPARE(::symlink("/nonexistent/kiroku.dat", path.constData()), 0);
     else if (kind == u"fifo")
         QCOMPARE(::mkfifo(path.constData(), 0600), 0);
     else if (kind == u"device")
         QCOMPARE(::symlink("/dev/zero", path.constData()), 0);
+#endif
     else if (kind == u"invalid")
         sandbox->writeRecordFile("\xff\xfe"
                                  "1\n");

@@ -28,7 +28,7 @@ version=$(sed -n 's/^project(yubisokukei VERSION \([0-9.]*\).*/\1/p' "$source_di
 zip_file=$build/yubisokukei-$version-windows-x64.zip
 setup_file=$build/yubisokukei-$version-windows-x64-setup.exe
 
-e2e_prepare wine unzip import convert
+e2e_prepare wine unzip import convert identify /usr/bin/python3
 chmod 755 "$work"
 start_display
 # Wine keeps its own settings; the X display is all it needs of the environment.
@@ -68,16 +68,6 @@ pass "Wine prefix made (user folder $(basename "$users_dir"))"
 # Windows of the game are found by title: Wine owns them for the game's process.
 windows_named() {
     xdotool search --all --onlyvisible --name "^$1\$" 2>/dev/null
-}
-open_popup() {
-    local id
-    for id in $(xdotool search --all --onlyvisible --name '' 2>/dev/null); do
-        if xwininfo -id "$id" 2>/dev/null | grep -q 'Override Redirect State: yes'; then
-            echo "$id"
-            return 0
-        fi
-    done
-    return 1
 }
 
 # Starts yubisokukei.exe in folder $1 with `wine`, as a player double-clicking it would.
@@ -149,8 +139,13 @@ play() {
     wait_focus "$main_window" && tap 1
 }
 
+# ファイル → 記録の保存 from the keyboard. Wine keeps a menu's X window once it has been
+# shown, so the menu is not watched as it is on X11 (keyboard.sh does that).
 save_through_menu() {
-    choose_file_item 1 || return 1
+    wait_focus "$main_window" || fail "the main window never got the keyboard focus"
+    xdotool key F10
+    sleep 1
+    xdotool key Down Return
     answer_box '保存完了' Return
 }
 
@@ -243,7 +238,7 @@ for dpi in 96 144; do
     play 3
     capture "$main_window" "$shots/windows-main-${dpi}dpi.png"
     # The line under the button: a dark row across most of the client area.
-    python3 - "$shots/windows-main-${dpi}dpi.png" "$dpi" <<'EOF' && pass "the line shows at $dpi dpi" || fail "no line at $dpi dpi"
+    /usr/bin/python3 - "$shots/windows-main-${dpi}dpi.png" "$dpi" <<'EOF' && pass "the line shows at $dpi dpi" || fail "no line at $dpi dpi"
 import sys
 from PIL import Image
 image = Image.open(sys.argv[1]).convert("L")
@@ -326,7 +321,8 @@ echo "--- the Qt Test suites under Wine, offscreen"
 suites=$work/suites
 mkdir -p "$suites"
 qt_prefix=$(sed -n 's/^Qt6_DIR:[A-Z]*=\(.*\)\/lib\/cmake\/Qt6$/\1/p' "$build/game/CMakeCache.txt")
-cp "$build"/game/tests/tst_*.exe "$qt_prefix"/bin/*.dll "$suites/"
+find "$build/game" -name 'tst_*.exe' -exec cp {} "$suites/" \;
+cp "$qt_prefix"/bin/*.dll "$suites/"
 cp "$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")"/{libstdc++-6,libgcc_s_seh-1}.dll \
     /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$suites/"
 cp -r "$qt_prefix/plugins" "$suites/"
