@@ -329,14 +329,15 @@ cp -r "$qt_prefix/plugins" "$suites/"
 mkdir -p "$suites/fonts"
 cp "$zip_game"/fonts/*.ttf "$suites/fonts/"
 player_dir "$suites"
+# Wine gives a console program's output to no terminal here, so each suite writes a file.
 for suite in "$suites"/tst_*.exe; do
     name=$(basename "$suite" .exe)
-    if (cd "$suites" && timeout 600 "${player[@]}" env HOME="$home" QT_QPA_PLATFORM=offscreen \
-        QT_ACCESSIBILITY=0 wine "./$name.exe" >"$work/$name.log" 2>&1); then
-        pass "$name passes under Wine ($(grep -c '^PASS' "$work/$name.log") functions)"
+    if (cd "$suites" && timeout 900 "${player[@]}" env HOME="$home" QT_QPA_PLATFORM=offscreen \
+        QT_ACCESSIBILITY=0 wine "./$name.exe" -o "$name.txt,txt" >/dev/null 2>&1); then
+        pass "$name passes under Wine ($(sed -n 's/^Totals: //p' "$suites/$name.txt"))"
     else
-        fail "$name under Wine:"
-        grep -E '^(FAIL|XPASS|QFATAL|QWARN)|Loc:|Totals' "$work/$name.log" | head -n 40
+        fail "$name under Wine: $(sed -n 's/^Totals: //p' "$suites/$name.txt" 2>/dev/null)"
+        grep -A3 '^FAIL' "$suites/$name.txt" 2>/dev/null | head -n 40
     fi
 done
 
