@@ -93,7 +93,8 @@ bool flush(QFileDevice &file)
 // cannot flush a folder says so, and then keeps the rename as it keeps any other change.
 bool syncFolder(const QString &folder)
 {
-    const auto name = reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(folder).utf16());
+    const QString native = QDir::toNativeSeparators(folder);
+    const auto name = reinterpret_cast<const wchar_t *>(native.utf16());
     const HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -115,7 +116,8 @@ QByteArray lineEnd()
 
 bool mayWrite(const QString &path)
 {
-    const auto name = reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16());
+    const QString native = QDir::toNativeSeparators(path);
+    const auto name = reinterpret_cast<const wchar_t *>(native.utf16());
     const DWORD attributes = GetFileAttributesW(name);
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return false;
