@@ -264,7 +264,12 @@ void TestLayout::twipsFollowTheLogicalDpi()
              QRect(pixels(0), pixels(1080), pixels(1680), 1));
     QCOMPARE(label("Label5")->pos(), QPoint(pixels(120), pixels(1200)));
     // The whole window, menu bar included.
+#ifdef Q_OS_WIN
+    // Windows' menu bar is a pixel taller; the Windows suites run at 96 dpi only.
+    const QHash<int, QSize> windows{{96, {113, 129}}};
+#else
     const QHash<int, QSize> windows{{96, {113, 128}}, {120, {141, 160}}, {144, {170, 190}}};
+#endif
     QVERIFY2(windows.contains(qRound(dpi)), qPrintable(u"%1 dpi"_s.arg(dpi)));
     QCOMPARE(form->size(), windows.value(qRound(dpi)));
 
@@ -283,7 +288,12 @@ void TestLayout::recordBesideUnit_data()
     QTest::addColumn<bool>("shownWhole");
 
     QTest::newRow("0: the designed place") << QByteArray("0\n") << false << true;
+#ifdef Q_OS_WIN
+    // Windows' font engine gives the digits wider advances: the unit makes room.
+    QTest::newRow("17: two digits push the unit") << QByteArray("17\n") << true << true;
+#else
     QTest::newRow("17: two digits fit the room") << QByteArray("17\n") << false << true;
+#endif
     QTest::newRow("100: the unit moves right") << QByteArray("100\n") << true << true;
     QTest::newRow("12.5: the unit moves right") << QByteArray("12.5\n") << true << true;
     QTest::newRow("too long for the window: cut at its edge")

@@ -146,7 +146,11 @@ void TestLeaving::leaving()
     QCOMPARE(sandbox->endings, 1);
     QVERIFY(closed);
     QCOMPARE(sandbox->recordFileExists(), !fileAfter.isNull());
-    QCOMPARE(sandbox->recordFileBytes(), fileAfter);
+    // A record left alone keeps its bytes, line ends included.
+    if (fileAfter == record)
+        QCOMPARE(sandbox->rawRecordFileBytes(), record);
+    else
+        QCOMPARE(sandbox->recordFileBytes(), fileAfter);
 }
 
 void TestLeaving::clear_data()

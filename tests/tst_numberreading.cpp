@@ -86,7 +86,11 @@ void TestNumberReading::checkNumber()
 void TestNumberReading::readNumberUnderGermanLocale()
 {
     const QByteArray before = std::setlocale(LC_ALL, nullptr);
-    QVERIFY2(std::setlocale(LC_ALL, "de_DE.UTF-8"), "the de_DE.UTF-8 locale is not installed");
+    // The POSIX name, then the names Windows' C runtime knows the same locale by.
+    bool german = false;
+    for (const char *name : {"de_DE.UTF-8", "de-DE", "German_Germany.1252"})
+        german = german || std::setlocale(LC_ALL, name);
+    QVERIFY2(german, "no German locale is installed");
     // Proves the locale is in force: the C library now stops at the point.
     QCOMPARE(std::strtod("12.5", nullptr), 12.0);
     checkNumber();

@@ -78,7 +78,7 @@ void TestRecordFile::load()
     QCOMPARE(best(), shown);
     QCOMPARE(this->kiroku(), kiroku);
     QVERIFY(answerer.boxes().isEmpty());
-    QCOMPARE(sandbox->recordFileBytes(), content);
+    QCOMPARE(sandbox->rawRecordFileBytes(), content);
 }
 
 // Files that are not records, or not files at all: start-up must neither hang nor crash,

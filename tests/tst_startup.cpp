@@ -7,7 +7,9 @@
 #include "desktop/displayserver.h"
 #include "master_window/form2.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QStyle>
@@ -18,11 +20,38 @@
 #include <optional>
 #include <utility>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+
+#include <tlhelp32.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// The image plugins this process has loaded, by file name, from its memory map.
+// The image plugins this process has loaded, by file name.
+#ifdef Q_OS_WIN
+QStringList loadedImagePlugins()
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return {u"(no module list)"_s};
+    QStringList plugins;
+    MODULEENTRY32W module{};
+    module.dwSize = sizeof module;
+    for (bool more = Module32FirstW(snapshot, &module); more;
+         more = Module32NextW(snapshot, &module)) {
+        const QString path = QDir::fromNativeSeparators(QString::fromWCharArray(module.szExePath));
+        if (path.contains(u"/imageformats/"_s, Qt::CaseInsensitive))
+            plugins << QFileInfo(path).fileName();
+    }
+    CloseHandle(snapshot);
+    return plugins;
+}
+
+const QString gifPlugin = u"qgif.dll"_s;
+#else
 QStringList loadedImagePlugins()
 {
     QFile maps(u"/proc/self/maps"_s);
@@ -39,6 +68,9 @@ QStringList loadedImagePlugins()
     }
     return plugins;
 }
+
+const QString gifPlugin = u"libqgif.so"_s;
+#endif
 
 // A menu bar too narrow for its menus, so it shows its overflow arrow.
 QImage overflowingMenuBar()
@@ -81,7 +113,7 @@ void TestStartup::noImagePluginUntilAPictureShows()
     choose(form.get(), "meijin");
     QVERIFY(form->masterWindow());
     QVERIFY(QTest::qWaitForWindowExposed(form->masterWindow()));
-    QVERIFY2(loadedImagePlugins().contains(u"libqgif.so"_s),
+    QVERIFY2(loadedImagePlugins().contains(gifPlugin),
              qPrintable(loadedImagePlugins().join(u", "_s)));
     form->masterWindow()->close();
 }
@@ -149,6 +181,10 @@ void TestStartup::displayServerForTheDesktop()
 
     DisplayServer::choose();
     const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+#ifndef Q_OS_LINUX
+    // Other systems have one display server: the player's choice, or none, stays.
+    platform = playersPlatform;
+#endif
 
     for (const auto &[name, value] : saved) {
         if (value)
