@@ -98,20 +98,29 @@ start_xvfb() {
 }
 
 # Starts Xvfb and openbox and exports what the game needs to use them. Extra arguments go
-# to Xvfb.
+# to Xvfb. Once in many runs openbox finds no display on a fresh Xvfb; a second pair then
+# starts, and the first failure's logs are kept in the output.
 start_display() {
-    start_xvfb "$@"
-    openbox >"$work/openbox.log" 2>&1 &
-    openbox_pid=$!
-    for _ in $(seq 100); do
+    local attempt
+    for attempt in 1 2; do
+        start_xvfb "$@"
+        openbox >"$work/openbox.log" 2>&1 &
+        openbox_pid=$!
+        for _ in $(seq 100); do
+            wmctrl -m >/dev/null 2>&1 && break
+            sleep 0.1
+        done
         wmctrl -m >/dev/null 2>&1 && break
-        sleep 0.1
+        echo "openbox did not take over $DISPLAY (attempt $attempt):"
+        cat "$work/openbox.log" "$work/xvfb.log"
+        kill "$openbox_pid" "$xvfb_pid" 2>/dev/null
+        wait "$openbox_pid" "$xvfb_pid" 2>/dev/null
+        rm -rf "$XDG_RUNTIME_DIR"
+        if ((attempt == 2)); then
+            echo "FAIL: openbox did not take over $DISPLAY"
+            exit 1
+        fi
     done
-    if ! wmctrl -m >/dev/null 2>&1; then
-        echo "FAIL: openbox did not take over $DISPLAY"
-        cat "$work/openbox.log"
-        exit 1
-    fi
     # A window mapped while openbox is still starting up can stay unmanaged and unmapped.
     sleep 1
     echo "display $DISPLAY, window manager $(wmctrl -m | sed -n 's/^Name: //p')"
