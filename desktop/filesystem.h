@@ -16,9 +16,6 @@ QString lastFailure();
 // user's language, or a sentence of Qt's.
 QString failureFromMessage(const QString &message);
 
-// A folder stands where the file should be.
-QString folderInTheWay();
-
 // Waits until what was written through the open file is on the disk; false with the cause
 // in lastFailure() when the disk says it could not keep it.
 bool flush(QFileDevice &file);

@@ -41,11 +41,6 @@ QString lastFailure()
     return reasonForCode(errno);
 }
 
-QString folderInTheWay()
-{
-    return reasonForCode(EISDIR);
-}
-
 // Qt words a failure with the C library's text for the error, in the user's language, or
 // with a sentence of its own; compare with the library's text so any language maps.
 QString failureFromMessage(const QString &message)

@@ -64,11 +64,6 @@ QString lastFailure()
     return reasonForCode(GetLastError());
 }
 
-QString folderInTheWay()
-{
-    return QStringLiteral("同じ名前のフォルダーがあります。");
-}
-
 // Qt words a failure with Windows' own text for the error, in the user's language, or with
 // a sentence of its own; compare with Windows' text so any language maps.
 QString failureFromMessage(const QString &message)
@@ -122,7 +117,7 @@ bool mayWrite(const QString &path)
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return false;
     // Access rights, not the read-only flag, decide under Program Files: ask by opening, and
-    // for a folder by making a file in it that is gone again on closing.
+    // for a folder by making a file in it and deleting it again.
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         wchar_t probe[MAX_PATH];
         if (GetTempFileNameW(name, L"yub", 0, probe) == 0)

@@ -1,5 +1,6 @@
 #include "recordfile.h"
 
+#include "desktop/failurereasons.h"
 #include "desktop/filesystem.h"
 
 #include <QCoreApplication>
@@ -113,7 +114,7 @@ WriteResult write(const QString &path, const QString &record)
 {
     const QFileInfo target(path);
     if (target.isDir())
-        return {false, FileSystem::folderInTheWay()};
+        return {false, QString::fromUtf16(FailureReason::FolderInTheWay)};
     const QString folder = target.absolutePath();
     if (const QString reason = makeFolder(folder); !reason.isEmpty())
         return {false, reason};
