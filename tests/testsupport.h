@@ -20,7 +20,8 @@ public:
     QString recordPath() const;
     void writeRecordFile(const QByteArray &bytes) const;
     // The file's bytes, with the Windows build's CR LF line ends read as LF so the same
-    // expectations hold on every system; saveWritesOneRecord checks the raw bytes.
+    // expectations hold on every system. A file left alone, and the line end a save writes,
+    // are checked on the raw bytes.
     QByteArray recordFileBytes() const;
     QByteArray rawRecordFileBytes() const;
     bool recordFileExists() const;
