@@ -58,7 +58,7 @@ if [ ! -f "$cache/complete" ]; then
     rm -rf "$cache"
     mkdir -p "$cache/apt/lists/partial" "$cache/apt/archives/partial" "$cache/src"
     # A private apt state, so fetching the source changes nothing in /etc/apt nor needs root.
-    python3 packaging/windows/debian-src-entries.py > "$cache/apt/deb-src.sources"
+    python3 packaging/apt-entries.py --types deb-src > "$cache/apt/deb-src.sources"
     apt_options=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$cache/apt"
                  -o "Dir::State::Lists=$cache/apt/lists" -o "Dir::Cache=$cache/apt"
                  -o "Debug::NoLocking=true" -o "APT::Sandbox::User=$(id -un)")
