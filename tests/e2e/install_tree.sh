@@ -34,9 +34,19 @@ done
 
 # The software centre reads the metadata with the menu entry and icon it names.
 metainfo=$prefix/share/metainfo/org.example.yubisokukei.metainfo.xml
-check "the AppStream metadata, menu entry and icon pass appstreamcli" \
-    "appstreamcli validate-tree --no-net --strict '$prefix' >'$prefix.appstream' 2>&1 || { cat '$prefix.appstream'; false; }"
-rm -f "$prefix.appstream"
+# AppStream 1.0 (Debian 13) wants the developer as <developer>; 0.16 (Debian 12) does not know
+# that tag yet and reports it, which is the one report allowed there.
+appstream_clean() {
+    local report
+    report=$(appstreamcli validate-tree --no-net --strict "$prefix" 2>&1) && return 0
+    if dpkg --compare-versions "$(appstreamcli --version | sed -n 's/^AppStream version: //p')" lt 1.0; then
+        [[ $(grep -E '^ *[EWIP]: ' <<<"$report" | sed 's/^ *//') =~ ^I:\ [^$'\n']*:\ unknown-tag\ developer$ ]] &&
+            return 0
+    fi
+    echo "$report"
+    return 1
+}
+check "the AppStream metadata, menu entry and icon pass appstreamcli" appstream_clean
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 pictures=$(sed -n 's|.*<image>.*/\(docs/[^<]*\)</image>.*|\1|p' "$metainfo")
 check "the metadata shows screenshots" "[[ -n '$pictures' ]]"
