@@ -22,16 +22,42 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo=(sudo)
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$p")
+# Installs those of the packages after -- that are missing, with the apt-get options before it.
+# apt-get waits for a package manager someone else runs rather than fail.
+install_missing() {
+    local options=() missing=() p
+    while [ "$1" != -- ]; do
+        options+=("$1")
+        shift
+    done
+    shift
+    for p in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$p")
+        fi
+    done
+    if [ "${#missing[@]}" -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        "${sudo[@]}" apt-get update -qq -o DPkg::Lock::Timeout=600
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+            -o DPkg::Lock::Timeout=600 "${options[@]}" "${missing[@]}"
     fi
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+}
+install_missing -- "${packages[@]}"
+# What builds and checks the Debian package: sbuild and mmdebstrap make its clean roots, the
+# others check it as Debian does. Only what these need, not what they recommend.
+install_missing --no-install-recommends -- sbuild mmdebstrap uidmap debhelper devscripts lintian \
+    blhc piuparts autopkgtest diffoscope-minimal
+
+# The clean roots run in a user namespace, which maps the root's users onto a range of
+# subordinate ids of the user who builds; root needs one too.
+user=$(id -un)
+if ! grep -q "^$user:" /etc/subuid 2>/dev/null || ! grep -q "^$user:" /etc/subgid 2>/dev/null; then
+    start=$(cat /etc/subuid /etc/subgid 2>/dev/null |
+        awk -F: 'BEGIN {end = 100000} $2 + $3 > end {end = $2 + $3} END {print end}')
+    echo "Giving $user the subordinate ids $start-$((start + 65535)) for the package's clean roots"
+    "${sudo[@]}" usermod --add-subuids "$start-$((start + 65535))" \
+        --add-subgids "$start-$((start + 65535))" "$user"
 fi
 
 # The number tests run under a German locale, whose decimal comma trips locale-bound parsing;

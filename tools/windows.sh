@@ -140,7 +140,9 @@ windows_text() {
 }
 windows_text packaging/windows/readme.txt > "$stage/readme.txt"
 mkdir -p "$stage/licenses"
-windows_text <(sed -n '/^License: Expat$/,$p' packaging/copyright | sed '1d; s/^ //; s/^\.$//') \
+# The licence's own paragraph (after a blank line), not the Files paragraphs that name it.
+windows_text <(awk 'on && /^$/ {exit} on; /^License: Expat$/ && last == "" {on = 1} {last = $0}' debian/copyright |
+    sed 's/^ //; s/^\.$//') \
     > "$stage/licenses/yubisokukei.txt"
 windows_text <(sed "s/@QT_VERSION@/$qt_version/g" packaging/windows/qt-source.txt) \
     > "$stage/licenses/Qt.txt"
