@@ -17,21 +17,16 @@ packages=(
     dpkg-dev file lintian appstream man-db python3-debian
 )
 
+# GNOME's and KDE's compositors, for the Wayland test that runs on request.
+if [[ ${DESKTOPS_TEST:-} == 1 ]]; then
+    packages+=(mutter kwin-wayland kwin-style-breeze)
+fi
+
+"$(dirname "$0")/apt-install.sh" "${packages[@]}"
+
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
     sudo=(sudo)
-fi
-
-missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$p")
-    fi
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 fi
 
 # The number tests run under a German locale, whose decimal comma trips locale-bound parsing;
