@@ -327,11 +327,25 @@ void TestMeasurement::laterTapsDoNotRestartTheSecond()
     // read, nothing is timed.
     if (const auto expiries = armedTimerfdExpiries()) {
         using namespace std::chrono_literals;
-        QVERIFY2(std::any_of(expiries->cbegin(), expiries->cend(),
-                             [&](auto expiry) {
-                                 return expiry >= beforeTap + 998ms && expiry <= afterTap + 1000ms;
-                             }),
-                 "no timerfd is armed for the end of the second");
+        const auto first = std::find_if(expiries->cbegin(), expiries->cend(), [&](auto expiry) {
+            return expiry >= beforeTap + 998ms && expiry <= afterTap + 1000ms;
+        });
+        QVERIFY2(first != expiries->cend(), "no timerfd is armed for the end of the second");
+        // That first wake is 2 ms early, as a long sleep may run late; the wake it arms must
+        // be the deadline itself, or a tap just after the second would still count.
+        const auto deadline = *first + 2ms;
+        expireArmedTimerfds();
+        QTRY_VERIFY(!armedTimerfdExpiries()->empty());
+        const auto rearmed = *armedTimerfdExpiries();
+        const auto finalWake =
+            *std::min_element(rearmed.cbegin(), rearmed.cend(), [&](auto a, auto b) {
+                return std::chrono::abs(a - deadline) < std::chrono::abs(b - deadline);
+            });
+        const auto late =
+            std::chrono::duration_cast<std::chrono::microseconds>(finalWake - deadline);
+        QVERIFY2(
+            late > -500us && late < 500us,
+            qPrintable(u"the last wake is armed %1 µs after the deadline"_s.arg(late.count())));
     }
     const int remainingAfterFirst = timer()->remainingTime();
     QTest::qWait(30);
