@@ -392,9 +392,9 @@ void TestLayout::fixedSizeWhateverTheWindowManagerDoes()
     const QSize designed = window->size();
     // Through the window, as the window system reports a window manager's change.
     window->windowHandle()->setWindowStates(enlarged);
-    QTRY_COMPARE(window->windowHandle()->windowStates(), Qt::WindowStates(Qt::WindowNoState));
+    TRY_COMPARE(window->windowHandle()->windowStates(), Qt::WindowStates(Qt::WindowNoState));
     QCOMPARE(window->windowState(), Qt::WindowStates(Qt::WindowNoState));
-    QTRY_COMPARE(window->size(), designed);
+    TRY_COMPARE(window->size(), designed);
     if (master)
         window->close();
 }

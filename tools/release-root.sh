@@ -103,8 +103,8 @@ printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
 
 environment=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-    TERM="${TERM:-dumb}" CI="${CI:-}")
-passed=(CI)
+    TERM="${TERM:-dumb}" CI="${CI:-}" IN_RELEASE_ROOT="$release")
+passed=(CI IN_RELEASE_ROOT)
 for variable in $(compgen -e | grep '_TEST$' || true); do
     environment+=("$variable=${!variable}")
     passed+=("$variable")
