@@ -2,6 +2,7 @@
 
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -45,6 +46,22 @@ private:
     QPushButton *button() const { return static_cast<QPushButton *>(widget()); }
 };
 
+// A box's message is its description, which every screen reader speaks with the box. Its
+// label stays readable as a paragraph: as a label, screen readers that speak a box's loose
+// labels too (Orca 43) would say the message twice.
+class BoxMessage : public QAccessibleWidget
+{
+public:
+    explicit BoxMessage(QLabel *label) : QAccessibleWidget(label, QAccessible::Paragraph) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<QLabel *>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 QAccessibleInterface *factory(const QString &className, QObject *object)
 {
     if (!object || !object->isWidgetType())
@@ -53,6 +70,10 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
     if (className == QLatin1StringView("QPushButton") &&
         object->objectName() == QLatin1StringView("Command1"))
         return new TapButton(static_cast<QPushButton *>(widget));
+    if (className == QLatin1StringView("QLabel") &&
+        object->objectName() == QLatin1StringView("qt_msgbox_label") &&
+        qobject_cast<QMessageBox *>(object->parent()))
+        return new BoxMessage(static_cast<QLabel *>(widget));
     if (className == QLatin1StringView("Form2"))
         return new QAccessibleWidget(widget, QAccessible::Window);
     return nullptr;
@@ -70,7 +91,7 @@ protected:
     {
         if (event->type() == QEvent::Show) {
             if (auto *box = qobject_cast<QMessageBox *>(watched))
-                box->setAccessibleDescription(description);
+                box->setAccessibleDescription(box->text() + u' ' + description);
         }
         return false;
     }

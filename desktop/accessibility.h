@@ -21,8 +21,9 @@ void renew(QObject *object);
 // reader speaks the new name when the widget has the focus.
 void nameChanged(QWidget *widget);
 
-// While one lives, a message box that opens is described by the given text, which screen
-// readers speak after the box's own text. Nothing on the screen changes.
+// While one lives, a message box that opens has the given text added to its description
+// (which holds its own text), so screen readers speak it after the box's text. Nothing on
+// the screen changes.
 class BoxDescription
 {
 public:

@@ -56,6 +56,9 @@ QMessageBox::StandardButton show(QWidget *parent, const QString &prompt, const Q
     box.setFont(Fonts::messageBox());
     box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);
+    // Screen readers that skip a label of fewer than three words (Orca 48 does, and Japanese
+    // puts no spaces between words) speak a box's description in its place.
+    box.setAccessibleDescription(prompt);
     box.setDefaultButton(first);
     // Qt's own captions are English unless its translations are installed beside it.
     const std::pair<QMessageBox::StandardButton, const char16_t *> captions[] = {

@@ -4,3 +4,5 @@ std::optional<std::vector<std::chrono::steady_clock::time_point>> armedTimerfdEx
 {
     return std::nullopt;
 }
+
+void expireArmedTimerfds() {}

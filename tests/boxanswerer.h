@@ -15,7 +15,7 @@ struct ShownBox
 {
     QString title;
     QString text;
-    QString description; // what screen readers speak after the text
+    QString description; // what screen readers speak with the title: the text and any news
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QList<QMessageBox::StandardButton> buttons;
     QStringList captions; // in the order of `buttons`

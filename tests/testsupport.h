@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 
 #include "main_window/form1.h"
@@ -46,6 +47,15 @@ protected:
     std::unique_ptr<Sandbox> sandbox;
     std::unique_ptr<Form1> form;
 };
+
+// Qt 6.8's QTRY_ macros narrow a std::chrono count to int inside their own expansion, and
+// GCC reports it in the test that uses them; these keep -Wconversion for everything else.
+#define TRY_VERIFY(expr)                                                                           \
+    QT_WARNING_PUSH QT_WARNING_DISABLE_GCC("-Wconversion") QTRY_VERIFY(expr);                      \
+    QT_WARNING_POP
+#define TRY_COMPARE(actual, expected)                                                              \
+    QT_WARNING_PUSH QT_WARNING_DISABLE_GCC("-Wconversion") QTRY_COMPARE(actual, expected);         \
+    QT_WARNING_POP
 
 template <typename T> T *child(const QObject *parent, const char *name)
 {

@@ -1,6 +1,7 @@
 #include "boxanswerer.h"
 #include "testsupport.h"
 
+#include "desktop/fixedsize.h"
 #include "main_window/form1.h"
 #include "master_window/form2.h"
 
@@ -15,6 +16,7 @@
 #include <QSet>
 #include <QTest>
 #include <QTextLayout>
+#include <QWindow>
 
 #include <memory>
 
@@ -93,6 +95,8 @@ private slots:
     void recordBesideUnit_data();
     void recordBesideUnit();
     void picturesForTheScreen();
+    void fixedSizeWhateverTheWindowManagerDoes_data();
+    void fixedSizeWhateverTheWindowManagerDoes();
 
 private:
     QFont startFont;
@@ -101,6 +105,8 @@ private:
 void TestLayout::initTestCase()
 {
     startFont = QApplication::font();
+    // As the program does at start-up.
+    FixedSize::keep();
 }
 
 void TestLayout::cleanup()
@@ -356,6 +362,41 @@ void TestLayout::picturesForTheScreen()
     const QList<QSize> iconSizes = form->windowIcon().availableSizes();
     QVERIFY(iconSizes.contains(QSize(48, 48)));
     QCOMPARE(iconSizes.contains(QSize(96, 96)), scale > 1);
+}
+
+void TestLayout::fixedSizeWhateverTheWindowManagerDoes_data()
+{
+    QTest::addColumn<bool>("master");
+    QTest::addColumn<Qt::WindowStates>("enlarged");
+
+    QTest::newRow("main window maximized") << false << Qt::WindowStates(Qt::WindowMaximized);
+    QTest::newRow("main window full screen") << false << Qt::WindowStates(Qt::WindowFullScreen);
+    QTest::newRow("master window maximized") << true << Qt::WindowStates(Qt::WindowMaximized);
+}
+
+// A window manager may maximize a window whatever its size hints say (a double click on its
+// title): the window must go back to its size, and say it is no longer maximized, or the
+// desktop would go on treating it as a maximized window.
+void TestLayout::fixedSizeWhateverTheWindowManagerDoes()
+{
+    QFETCH(bool, master);
+    QFETCH(Qt::WindowStates, enlarged);
+
+    open();
+    QWidget *window = form.get();
+    if (master) {
+        choose(form.get(), "meijin");
+        window = form->masterWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+    }
+    const QSize designed = window->size();
+    // Through the window, as the window system reports a window manager's change.
+    window->windowHandle()->setWindowStates(enlarged);
+    TRY_COMPARE(window->windowHandle()->windowStates(), Qt::WindowStates(Qt::WindowNoState));
+    QCOMPARE(window->windowState(), Qt::WindowStates(Qt::WindowNoState));
+    TRY_COMPARE(window->size(), designed);
+    if (master)
+        window->close();
 }
 
 QTEST_MAIN(TestLayout)

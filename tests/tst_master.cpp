@@ -191,11 +191,11 @@ void TestMaster::opensFromTheViewMenu()
 
     const QPoint title = bar->actionGeometry(viewMenu->menuAction()).center();
     QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, bar->mapTo(form.get(), title));
-    QTRY_VERIFY(viewMenu->isVisible());
+    TRY_VERIFY(viewMenu->isVisible());
     QTest::mouseClick(viewMenu->windowHandle(), Qt::LeftButton, {},
                       viewMenu->actionGeometry(meijin).center());
 
-    QTRY_VERIFY(master());
+    TRY_VERIFY(master());
     QVERIFY(master()->isVisible());
     QVERIFY(!viewMenu->isVisible());
     QCOMPARE(shown(), expectedView(View::First, serifu()));

@@ -327,11 +327,25 @@ void TestMeasurement::laterTapsDoNotRestartTheSecond()
     // read, nothing is timed.
     if (const auto expiries = armedTimerfdExpiries()) {
         using namespace std::chrono_literals;
-        QVERIFY2(std::any_of(expiries->cbegin(), expiries->cend(),
-                             [&](auto expiry) {
-                                 return expiry >= beforeTap + 998ms && expiry <= afterTap + 1000ms;
-                             }),
-                 "no timerfd is armed for the end of the second");
+        const auto first = std::find_if(expiries->cbegin(), expiries->cend(), [&](auto expiry) {
+            return expiry >= beforeTap + 998ms && expiry <= afterTap + 1000ms;
+        });
+        QVERIFY2(first != expiries->cend(), "no timerfd is armed for the end of the second");
+        // That first wake is 2 ms early, as a long sleep may run late; the wake it arms must
+        // be the deadline itself, or a tap just after the second would still count.
+        const auto deadline = *first + 2ms;
+        expireArmedTimerfds();
+        TRY_VERIFY(!armedTimerfdExpiries()->empty());
+        const auto rearmed = *armedTimerfdExpiries();
+        const auto finalWake =
+            *std::min_element(rearmed.cbegin(), rearmed.cend(), [&](auto a, auto b) {
+                return std::chrono::abs(a - deadline) < std::chrono::abs(b - deadline);
+            });
+        const auto late =
+            std::chrono::duration_cast<std::chrono::microseconds>(finalWake - deadline);
+        QVERIFY2(
+            late > -500us && late < 500us,
+            qPrintable(u"the last wake is armed %1 µs after the deadline"_s.arg(late.count())));
     }
     const int remainingAfterFirst = timer()->remainingTime();
     QTest::qWait(30);
@@ -355,8 +369,8 @@ void TestMeasurement::endBoxLeftOpenGivesNoSecondEnd()
         QTest::qWait(2500);
         boxesSeenMeanwhile = int(answerer.boxes().size());
     });
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 1, 5000);
-    QTRY_VERIFY(!QApplication::activeModalWidget());
+    TRY_COMPARE(answerer.boxes().size(), 1);
+    TRY_VERIFY(!QApplication::activeModalWidget());
     QTest::qWait(1500);
     QCOMPARE(boxesSeenMeanwhile, 1);
     QCOMPARE(answerer.texts(), QStringList{EndText});
@@ -390,7 +404,7 @@ void TestMeasurement::playedFromTheKeyboard()
     QTest::keyClick(menu, Qt::Key_Down);
     QCOMPARE(menu->activeAction()->text(), u"記録の保存"_s);
     QTest::keyClick(menu, Qt::Key_Return);
-    QTRY_COMPARE(answerer.texts(), QStringList{u"最高記録を保存しました。"_s});
+    TRY_COMPARE(answerer.texts(), QStringList{u"最高記録を保存しました。"_s});
     QCOMPARE(sandbox->recordFileBytes(), QByteArray("16\n"));
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
@@ -432,7 +446,7 @@ void TestMeasurement::menusWalkedFromTheKeyboard()
     // A menu opened with the pointer is walked the same way, and closes the same way.
     const QPoint title = bar->actionGeometry(view->menuAction()).center();
     QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, bar->mapTo(form.get(), title));
-    QTRY_COMPARE(QApplication::activePopupWidget(), view);
+    TRY_COMPARE(QApplication::activePopupWidget(), view);
     QTest::keyClick(view, Qt::Key_Right);
     QCOMPARE(QApplication::activePopupWidget(), file);
     QVERIFY(!file->activeAction());
@@ -453,17 +467,19 @@ void TestMeasurement::toldToScreenReaders_data()
     QTest::addColumn<QString>("buttonDescription");
 
     QTest::newRow("a first record")
-        << QByteArray() << 3 << QStringList{u"連打数 3"_s} << u"最高記録更新 3"_s;
+        << QByteArray() << 3 << QStringList{u"終了です 連打数 3"_s} << u"最高記録更新 3"_s;
     QTest::newRow("below the record")
-        << QByteArray("20\n") << 3 << QStringList{u"連打数 3"_s} << QString();
+        << QByteArray("20\n") << 3 << QStringList{u"終了です 連打数 3"_s} << QString();
     QTest::newRow("equal to the record")
-        << QByteArray("3\n") << 3 << QStringList{u"連打数 3"_s} << QString();
+        << QByteArray("3\n") << 3 << QStringList{u"終了です 連打数 3"_s} << QString();
     QTest::newRow("a tie: the count goes with the end box only")
-        << QByteArray() << 16 << QStringList{u"連打数 16"_s, QString()} << u"最高記録更新 16"_s;
+        << QByteArray() << 16
+        << QStringList{u"終了です 連打数 16"_s, u"あなたは稲妻名人と並んだ！"_s}
+        << u"最高記録更新 16"_s;
 }
 
-// Screen readers speak a box's description after its text, and a button's description
-// with its caption when the focus comes back to it.
+// Screen readers speak a box's description, which holds its text, and a button's
+// description with its caption when the focus comes back to it.
 void TestMeasurement::toldToScreenReaders()
 {
     QFETCH(QByteArray, record);
@@ -489,11 +505,11 @@ void TestMeasurement::toldToScreenReaders()
     QCOMPARE(button()->text(), u"クリック！"_s);
     QCOMPARE(button()->accessibleDescription(), QString());
 
-    // Boxes of the menu commands carry no description.
+    // Boxes of the menu commands are described by their text alone.
     BoxAnswerer saving;
     choose(form.get(), "Kirokusave");
-    QTRY_COMPARE(saving.boxes().size(), 1);
-    QCOMPARE(saving.boxes().first().description, QString());
+    TRY_COMPARE(saving.boxes().size(), 1);
+    QCOMPARE(saving.boxes().first().description, u"最高記録を保存しました。"_s);
 }
 
 void TestMeasurement::recordNewsEndsWhenTheRecordIsCleared_data()
@@ -518,7 +534,7 @@ void TestMeasurement::recordNewsEndsWhenTheRecordIsCleared()
     QCOMPARE(button()->accessibleDescription(), u"最高記録更新 3"_s);
     BoxAnswerer answerer({answer});
     choose(form.get(), "Clear");
-    QTRY_COMPARE(answerer.titles(), QStringList{u"最高記録のクリア"_s});
+    TRY_COMPARE(answerer.titles(), QStringList{u"最高記録のクリア"_s});
     QCOMPARE(button()->accessibleDescription(), buttonDescription);
 }
 
@@ -605,13 +621,16 @@ void TestMeasurement::badBestRecordTakesErrorPath_data()
     QTest::addColumn<int>("taps");
     QTest::addColumn<QStringList>("boxes");
 
-    QTest::newRow("letters, few taps") << QByteArray("abc\n") << 3 << QStringList{EndText, ErrorText};
+    QTest::newRow("letters, few taps")
+        << QByteArray("abc\n") << 3 << QStringList{EndText, ErrorText};
     QTest::newRow("letters, after the tie")
         << QByteArray("abc\n") << 16 << QStringList{EndText, TieText, ErrorText};
     QTest::newRow("letters, after the beat")
         << QByteArray("abc\n") << 20 << QStringList{EndText, BeatText, ErrorText};
-    QTest::newRow("empty first line") << QByteArray("\n17\n") << 5 << QStringList{EndText, ErrorText};
-    QTest::newRow("infinity spelled out") << QByteArray("inf") << 5 << QStringList{EndText, ErrorText};
+    QTest::newRow("empty first line")
+        << QByteArray("\n17\n") << 5 << QStringList{EndText, ErrorText};
+    QTest::newRow("infinity spelled out")
+        << QByteArray("inf") << 5 << QStringList{EndText, ErrorText};
 }
 
 void TestMeasurement::badBestRecordTakesErrorPath()

@@ -148,6 +148,10 @@ void TestStartup::displayServerForTheDesktop_data()
     QTest::newRow("a Wayland session named only by its type")
         << QByteArray() << QByteArray("wayland") << QByteArray(":1") << QByteArray()
         << QByteArray("xcb;wayland");
+    // A compositor started by hand, or by some display managers, names no session type.
+    QTest::newRow("a Wayland session named only by its socket")
+        << QByteArray("wayland-0") << QByteArray() << QByteArray(":0") << QByteArray()
+        << QByteArray("xcb;wayland");
     QTest::newRow("a Wayland desktop without XWayland: Wayland")
         << QByteArray("wayland-0") << QByteArray("wayland") << QByteArray() << QByteArray()
         << QByteArray();

@@ -15,42 +15,25 @@ packages=(
     orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng procps util-linux
     python3 python3-pil python3-fusepy fuse3
     dpkg-dev file lintian appstream man-db python3-debian
+    # What builds and checks the Debian package: sbuild and mmdebstrap make its clean roots,
+    # the others check it as Debian does.
+    sbuild mmdebstrap uidmap debhelper devscripts blhc piuparts autopkgtest diffoscope-minimal
 )
+
+# GNOME's and KDE's compositors, for the Wayland test that runs on request.
+if [[ ${DESKTOPS_TEST:-} == 1 ]]; then
+    packages+=(mutter kwin-wayland kwin-style-breeze)
+fi
+
+"$(dirname "$0")/apt-install.sh" "${packages[@]}"
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
     sudo=(sudo)
 fi
 
-# Installs those of the packages after -- that are missing, with the apt-get options before it.
-# apt-get waits for a package manager someone else runs rather than fail.
-install_missing() {
-    local options=() missing=() p
-    while [ "$1" != -- ]; do
-        options+=("$1")
-        shift
-    done
-    shift
-    for p in "$@"; do
-        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-            missing+=("$p")
-        fi
-    done
-    if [ "${#missing[@]}" -gt 0 ]; then
-        echo "Installing: ${missing[*]}"
-        "${sudo[@]}" apt-get update -qq -o DPkg::Lock::Timeout=600
-        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-            -o DPkg::Lock::Timeout=600 "${options[@]}" "${missing[@]}"
-    fi
-}
-install_missing -- "${packages[@]}"
-# What builds and checks the Debian package: sbuild and mmdebstrap make its clean roots, the
-# others check it as Debian does. Only what these need, not what they recommend.
-install_missing --no-install-recommends -- sbuild mmdebstrap uidmap debhelper devscripts lintian \
-    blhc piuparts autopkgtest diffoscope-minimal
-
-# The clean roots run in a user namespace, which maps the root's users onto a range of
-# subordinate ids of the user who builds; root needs one too.
+# The clean roots the Debian package is built and tested in run in a user namespace, which maps
+# the root's users onto a range of subordinate ids of the user who builds; root needs one too.
 user=$(id -un)
 if ! grep -q "^$user:" /etc/subuid 2>/dev/null || ! grep -q "^$user:" /etc/subgid 2>/dev/null; then
     start=$(cat /etc/subuid /etc/subgid 2>/dev/null |

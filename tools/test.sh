@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every test; then
 # builds again with AddressSanitizer (leak checking on) and UndefinedBehaviorSanitizer and
-# runs them again; last, fuzzes the number reading and the record reader for a minute each.
+# runs them again; then fuzzes the number reading and the record reader for a minute each.
+# Under CI (or with OTHER_RELEASE_TEST=1) it last runs itself again in a fresh root of the other
+# supported Debian release: 13 on a Debian 12 machine, 12 on a Debian 13 one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,3 +24,17 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1
 
 echo "== Fuzz the number reading and the record file's first line"
 tools/fuzz.sh
+
+if [[ (-n ${CI:-} || ${OTHER_RELEASE_TEST:-} == 1) && -z ${IN_RELEASE_ROOT:-} ]]; then
+    case $(. /etc/os-release && echo "$VERSION_ID") in
+    12) other=13 ;;
+    13) other=12 ;;
+    *) other= ;;
+    esac
+    if [[ -n $other ]]; then
+        echo "== The same tests in a fresh Debian $other root"
+        start=$SECONDS
+        tools/release-root.sh "$other" tools/test.sh
+        echo "== Debian $other: passed in $((SECONDS - start)) s"
+    fi
+fi

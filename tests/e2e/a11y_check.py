@@ -18,8 +18,10 @@ def check(ok, what):
         failures += 1
 
 
+# Roles are compared as AT-SPI's constants: their names change between releases (a push
+# button is "button" in Debian 13's AT-SPI, "push button" in 12's).
 def role(o):
-    return o.getRoleName()
+    return o.getRole()
 
 
 def descendants(o):
@@ -54,14 +56,14 @@ def window(title):
     if app is None:
         return None
     for w in descendants(app):
-        if w.name == title and role(w) in ("frame", "dialog", "alert", "window"):
+        if w.name == title and role(w) in (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT, pyatspi.ROLE_WINDOW):
             return w
     return None
 
 
-def find(parent, role_name, name=None, description=None):
+def find(parent, wanted, name=None, description=None):
     for c in descendants(parent):
-        if role(c) != role_name:
+        if role(c) != wanted:
             continue
         if name is not None and c.name != name:
             continue
@@ -77,10 +79,13 @@ def press(o):
 
 def answer(title, prompt, button="OK", meanwhile=None):
     box = wait_for(lambda: window(title), f"a box titled {title} appears")
-    check(find(box, "label", prompt) is not None, f"box {title} reads {prompt!r}")
+    # The box's text is its description, which screen readers speak with the box, and a
+    # paragraph inside it for reading on.
+    check(box.description.startswith(prompt), f"box {title} is described by {prompt!r}: {box.description!r}")
+    check(find(box, pyatspi.ROLE_PARAGRAPH, prompt) is not None, f"box {title} reads {prompt!r}")
     if meanwhile:
         meanwhile()
-    press(next(c for c in descendants(box) if role(c) == "push button" and c.name.startswith(button)))
+    press(next(c for c in descendants(box) if role(c) == pyatspi.ROLE_PUSH_BUTTON and c.name.startswith(button)))
     wait_for(lambda: None if window(title) else True, f"box {title} goes away")
 
 
@@ -112,19 +117,19 @@ pump(0.5)
 game = subprocess.Popen([sys.argv[1]], stderr=subprocess.DEVNULL)
 
 main = wait_for(lambda: window("指速計"), "the main window 指速計 is on the accessibility bus")
-check(role(main) == "frame", "the main window is a frame")
-button = find(main, "push button", "クリック！")
+check(role(main) == pyatspi.ROLE_FRAME, "the main window is a frame")
+button = find(main, pyatspi.ROLE_PUSH_BUTTON, "クリック！")
 check(button is not None, "the tap button is a push button named クリック！")
-count = find(main, "label", description="連打数")
-best = find(main, "label", description="最高記録")
+count = find(main, pyatspi.ROLE_LABEL, description="連打数")
+best = find(main, pyatspi.ROLE_LABEL, description="最高記録")
 check(count is not None and count.name == "0", "the count is a label reading 0, described as 連打数")
 check(best is not None and best.name == "0", "the best record is a label reading 0, described as 最高記録")
-check(find(main, "label", "最高記録") is not None, "the caption 最高記録 is readable")
-check(find(main, "label", "連打／秒") is not None, "the unit 連打／秒 is readable")
-menu_items = [c.name for c in descendants(main) if role(c) == "menu item"]
+check(find(main, pyatspi.ROLE_LABEL, "最高記録") is not None, "the caption 最高記録 is readable")
+check(find(main, pyatspi.ROLE_LABEL, "連打／秒") is not None, "the unit 連打／秒 is readable")
+menu_items = [c.name for c in descendants(main) if role(c) == pyatspi.ROLE_MENU_ITEM]
 check(menu_items == ["ファイル", "記録の保存", "記録のクリア", "終了", "表示", "最高記録の表示", "名人の表示"],
       f"the menus read in order: {menu_items}")
-check(find(main, "menu item", "最高記録の表示").getState().contains(pyatspi.STATE_CHECKED),
+check(find(main, pyatspi.ROLE_MENU_ITEM, "最高記録の表示").getState().contains(pyatspi.STATE_CHECKED),
       "最高記録の表示 is announced as checked")
 
 for _ in range(3):
@@ -148,12 +153,12 @@ check(window("終了") is None, "a press during the end box started no second me
 check(best.name == "3", "the raised best record reads 3")
 check(pump_until(lambda: ("最高記録", "3") in changes), "the raised best record is announced")
 
-press(find(main, "menu item", "名人の表示"))
+press(find(main, pyatspi.ROLE_MENU_ITEM, "名人の表示"))
 master = wait_for(lambda: window("名人"), "the master window 名人 is on the accessibility bus")
-pictures = [c for c in descendants(master) if role(c) == "image" and c.getState().contains(pyatspi.STATE_SHOWING)]
+pictures = [c for c in descendants(master) if role(c) == pyatspi.ROLE_IMAGE and c.getState().contains(pyatspi.STATE_SHOWING)]
 check(len(pictures) == 1 and pictures[0].name.startswith("名人の絵"),
       f"one picture is shown, with a Japanese name: {[p.name for p in pictures]}")
-speech = [c.name for c in descendants(master) if role(c) == "label" and c.name]
+speech = [c.name for c in descendants(master) if role(c) == pyatspi.ROLE_LABEL and c.name]
 check(len(speech) == 2, f"the two speech lines are readable text: {speech}")
 
 press(button)
@@ -166,7 +171,7 @@ check(count.name == "16" and button.name == "リトライ！",
       f"presses during the end and tie boxes changed nothing ({count.name}, {button.name})")
 check(pump_until(lambda: best.name == "16"), "the best record rises to 16")
 
-press(find(main, "menu item", "終了"))
+press(find(main, pyatspi.ROLE_MENU_ITEM, "終了"))
 answer("最高記録の保存", "最高記録が更新されています。保存しますか？", button="いいえ")
 try:
     check(game.wait(timeout=10) == 0, "the game ends with status 0")

@@ -14,10 +14,15 @@ import subprocess
 import sys
 import time
 
+from gi.repository import Atspi
+
 log_path, game_dir = sys.argv[1:3]
 
 SPEECH = re.compile(r" - SPEECH OUTPUT: '(.*)'(?: voice=\S+)?\s*\{")
 MAIN_TITLE = "指速計"
+# What Orca calls a push button after its name: AT-SPI's own name for the role, which is
+# "push button" in Debian 12 and "button" in 13.
+BUTTON = Atspi.role_get_name(Atspi.Role.PUSH_BUTTON)
 
 # The master's speech, both lines as one sentence, by column (the draw) and view.
 FIRST_VIEW = {"one hour": "ゲームは一日一時間！", "spring": "バネを使っちゃだめだぞ！"}
@@ -167,7 +172,7 @@ def walk_to_master_window(opened_view, picture):
 
 def close_master_window(caption):
     step("Alt+F4 closes the master window; the focus is back on the button",
-         keys("alt+F4"), [f"{MAIN_TITLE} frame.", f"{caption} push button."])
+         keys("alt+F4"), [f"{MAIN_TITLE} frame.", f"{caption} {BUTTON}."])
 
 
 def leave_by_menu(then):
@@ -184,18 +189,18 @@ def game_begins(title):
 
 def first_run():
     game_begins("a first game: no record yet")
-    step("the game starts", game.start, [f"{MAIN_TITLE} frame.", "クリック！ push button."])
+    step("the game starts", game.start, [f"{MAIN_TITLE} frame.", f"クリック！ {BUTTON}."])
     step("three taps of Space; the second ends with the count",
          keys("space", "space", "space"),
-         ["alert 終了.", "終了です.", "連打数 3.", "OK push button."])
+         ["alert 終了.", "終了です 連打数 3.", f"OK {BUTTON}."])
     step("Enter answers the box; the new best record follows the button",
-         keys("Return"), [f"{MAIN_TITLE} frame.", "リトライ！ push button.", "最高記録更新 3."])
+         keys("Return"), [f"{MAIN_TITLE} frame.", f"リトライ！ {BUTTON}.", "最高記録更新 3."])
     step("Space on リトライ！ clears the counter; the new caption is spoken",
          keys("space"), ["クリック！"])
     step("one tap; no new record this time", keys("space"),
-         ["alert 終了.", "終了です.", "連打数 1.", "OK push button."])
+         ["alert 終了.", "終了です 連打数 1.", f"OK {BUTTON}."])
     step("Enter answers the box", keys("Return"),
-         [f"{MAIN_TITLE} frame.", "リトライ！ push button."])
+         [f"{MAIN_TITLE} frame.", f"リトライ！ {BUTTON}."])
     walk_to_master_window(FIRST_VIEW, FIRST_PICTURE)
     step("Space on his picture below the mark changes nothing", keys("space"), [])
     step("Enter on his picture below the mark changes nothing", keys("Return"), [])
@@ -204,7 +209,7 @@ def first_run():
     def save():
         step("Enter chooses 終了: the save box", keys("Return"),
              ["alert 最高記録の保存.", "最高記録が更新されています。保存しますか？",
-              "はい(Y) push button."])
+              f"はい(Y) {BUTTON}."])
         subprocess.run(["xdotool", "key", "Return"], check=True)
         game_exits("Enter answers はい")
     leave_by_menu(save)
@@ -218,7 +223,7 @@ def second_run():
     game_begins("a second game over a record of 16, the master's mark")
     with open(os.path.join(game_dir, "kiroku.dat"), "w", encoding="utf-8") as f:
         f.write("16\n")
-    step("the game starts", game.start, [f"{MAIN_TITLE} frame.", "クリック！ push button."])
+    step("the game starts", game.start, [f"{MAIN_TITLE} frame.", f"クリック！ {BUTTON}."])
     column = walk_to_master_window(SECOND_VIEW, SECOND_PICTURE)
     step("Space switches to his first picture and its speech", keys("space"),
          [FIRST_PICTURE, FIRST_VIEW[column]])

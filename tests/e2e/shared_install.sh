@@ -87,9 +87,42 @@ fi
 abandon_game
 expect_file "$own" 14 "the player's own kiroku.dat"
 
+echo "--- 4: an install folder only its owner may write (0755): the player's data folder still"
+# A package installs the game root's and 0755: the owner's write bit is on, but the player
+# is not the owner. Only root can give the folder to a user other than the caller.
+as_root=()
+if [[ $(id -u) != 0 ]] && sudo -n true 2>/dev/null; then
+    as_root=(sudo -n)
+fi
+if [[ $(id -u) == 0 || -n ${as_root[*]} ]]; then
+    new_game_dir "$work/packaged"
+    printf '12\n' >"$game_dir/kiroku.dat"
+    chmod 0644 "$game_dir/kiroku.dat"
+    chmod 0755 "$game_dir"
+    "${as_root[@]}" chown -R 0:0 "$game_dir"
+    # Given back so that the work folder can go.
+    [[ -n ${as_root[*]} ]] && cleanup_steps+=("sudo -n chown -R $(id -u):$(id -g) '$game_dir'")
+    data=$player_home/packaged-data
+    if "${as_player[@]}" sh -c ': >"$1/probe"' sh "$game_dir" 2>/dev/null; then
+        fail "the packaged folder is writable by the player after all"
+    elif [[ $(stat -c '%A %u' "$game_dir") != 'drwxr-xr-x 0' ]]; then
+        fail "the packaged folder is $(stat -c '%A, owner %u' "$game_dir"), not root's and 0755"
+    elif start_as_player "$data"; then
+        measure 14
+        close_main_window
+        answer_box '最高記録の保存' Return
+        expect_clean_exit 'エラー'
+    fi
+    abandon_game
+    expect_file "$data/yubisokukei/kiroku.dat" 14 "the player's own kiroku.dat"
+    expect_file "$game_dir/kiroku.dat" 12 "the packaged record"
+else
+    skip "a folder owned by root needs root, or sudo without a password"
+fi
+
 # ---------------------------------------------------------------- a record of one's own
 
-echo "--- 4: a writable record in a read-only folder is saved in place"
+echo "--- 5: a writable record in a read-only folder is saved in place"
 new_game_dir "$work/in-place"
 printf '2\n' >"$game_dir/kiroku.dat"
 chmod 0644 "$game_dir/kiroku.dat"

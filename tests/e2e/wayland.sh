@@ -31,21 +31,14 @@ if [[ $compositor != weston && ${DESKTOPS_TEST:-} != 1 ]]; then
     exit 0
 fi
 
-# Installs what this desktop needs and is not there yet, as tools/install-deps.sh does.
-install_missing() {
-    local missing=() p sudo=()
-    for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$p")
-    done
-    [[ ${#missing[@]} -eq 0 ]] && return 0
-    [[ $(id -u) -ne 0 ]] && sudo=(sudo)
-    echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq &&
-        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-}
-if ! install_missing "${packages[@]}"; then
-    echo "FAIL: could not install ${packages[*]}"
+# Installing is tools/install-deps.sh's work (with DESKTOPS_TEST=1 for mutter and KWin): an
+# install inside the test would count against its time limit.
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    echo "FAIL: ${missing[*]} not installed; run DESKTOPS_TEST=1 tools/install-deps.sh"
     exit 1
 fi
 

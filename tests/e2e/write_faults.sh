@@ -144,26 +144,38 @@ fault_folder_sync() {
     after_rename=yes
 }
 
-# A first save into the player's data folder whose new folder's name cannot be synced (EIO
-# injected on the sync of its parent): the save fails, and the folder made for it goes again
-# so that the next save makes and syncs it anew.
-fault_new_folder_sync() {
+# A first save into the player's data folder, $2 below a folder that exists, whose first new
+# folder's name cannot be synced (EIO injected on the sync of the folder that exists): the
+# save fails, and the folders made for it go again so that the next save makes and syncs
+# them anew.
+new_folder_sync_fault() {
     new_game_dir "$1"
     printf '2\n' >"$1/kiroku.dat"
     chmod 0444 "$1/kiroku.dat"
     chmod 0555 "$1"
-    local data=$work/data-${1##*/}
+    local data=$work/data-${1##*/} below=$2/yubisokukei
     mkdir "$data"
     [[ -n $is_root ]] && chown 65534:65534 "$data"
-    record_home=$data/yubisokukei/kiroku.dat
-    made_folder=$data/yubisokukei
+    record_home=$data$below/kiroku.dat
+    below=${below#/}
+    made_folder=$data/${below%%/*}
     # strace runs as the player, who must be able to write its log.
     trace_log=$data.trace
     install -m 0666 /dev/null "$trace_log"
-    launch_prefix=("${unprivileged[@]}" env XDG_DATA_HOME="$data"
+    launch_prefix=("${unprivileged[@]}" env XDG_DATA_HOME="$data$2"
         strace -f --seccomp-bpf -qq -o "$trace_log" -P "$data" -e trace=fsync
         -e inject=fsync:error=EIO)
     expected_reason='ディスクの読み書きに失敗しました。'
+}
+
+fault_new_folder_sync() {
+    new_folder_sync_fault "$1" ''
+}
+
+# A fresh account, without ~/.local/share: the folders made go innermost first, as a folder
+# that still holds another cannot go, and none of them may stay.
+fault_new_folders_sync() {
+    new_folder_sync_fault "$1" /.local/share
 }
 
 fault_folder() {
@@ -307,7 +319,7 @@ run() {
     expect_untouched
     if [[ -n $made_folder ]]; then
         if [[ -e $made_folder ]]; then
-            fail "the folder made for the failed save is still there"
+            fail "the folder made for the failed save is still there:" $(find "$made_folder")
         else
             pass "the folder made for the failed save is gone again"
         fi
@@ -315,7 +327,7 @@ run() {
 }
 
 for fault in readonly_folder readonly_record full_tmpfs enospc_create enospc_sync folder_sync \
-    new_folder_sync folder; do
+    new_folder_sync new_folders_sync folder; do
     for action in save clear leave; do
         before_failures=$failures
         run "$fault" "$action"

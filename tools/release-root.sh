@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Runs a command in a fresh root of a named Debian release, with a copy of this project in /src:
+#
+#   tools/release-root.sh [--user] [--refresh] RELEASE [COMMAND [ARGUMENT...]]
+#
+# RELEASE is 12 (bookworm), 13 (trixie) or testing. Without a command it starts a shell there.
+# --user runs the command as "player", an ordinary user who may use sudo and whose login sets no
+# locale; otherwise it runs as root. CI and the *_TEST variables are passed on.
+#
+# The root is made by mmdebstrap from this machine's own Debian entries in /etc/apt/, renamed for
+# the release, and kept as an image in ~/.cache/yubisokukei/roots/ with the packages its commands
+# downloaded, so a rerun downloads nothing again; --refresh makes the image anew (so does an image
+# older than 30 days). Each run unpacks the image afresh and throws it away afterwards. The root
+# lives in a mount namespace of its own, so its mounts vanish with it and the host's stay as they
+# were. Runs as root, or through sudo for an ordinary user.
+set -euo pipefail
+project=$(cd "$(dirname "$0")/.." && pwd)
+
+as_user=0
+refresh=0
+while [[ ${1:-} == --* ]]; do
+    case $1 in
+    --user) as_user=1 ;;
+    --refresh) refresh=1 ;;
+    --) shift; break ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+    esac
+    shift
+done
+case ${1:-} in
+12 | bookworm) release=bookworm ;;
+13 | trixie) release=trixie ;;
+testing) release=testing ;;
+*) echo "usage: $0 [--user] [--refresh] 12|13|testing [COMMAND...]" >&2; exit 2 ;;
+esac
+shift
+command=("$@")
+((${#command[@]})) || command=(bash -l)
+
+if [[ $(id -u) != 0 ]]; then
+    # The cache stays the invoking user's, as if they had made it.
+    exec sudo CI="${CI:-}" RELEASE_ROOT_CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/yubisokukei/roots" \
+        "$0" "$( ((as_user)) && echo --user || echo --)" "$( ((refresh)) && echo --refresh || echo --)" \
+        "$release" "${command[@]}"
+fi
+cache=${RELEASE_ROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/yubisokukei/roots}
+image=$cache/$release.tar
+debs=$cache/$release-debs
+
+missing=()
+for tool in mmdebstrap unshare findmnt; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if ((${#missing[@]})); then
+    echo "Installing: mmdebstrap"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        -o DPkg::Lock::Timeout=600 mmdebstrap util-linux >/dev/null
+fi
+
+mkdir -p "$cache" "$debs"
+if ((refresh)) || [[ ! -s $image ]] || [[ -n $(find "$image" -mtime +30) ]]; then
+    echo "== Making the $release image (mmdebstrap, from this machine's apt entries)"
+    sources=$(mktemp)
+    python3 "$project/packaging/apt-entries.py" --release "$release" >"$sources"
+    # What a fresh developer machine has before the project's scripts run: apt, sudo and git.
+    if ! mmdebstrap --quiet --format=tar --variant=apt --include=ca-certificates,sudo,git,python3 \
+        --aptopt='APT::Keep-Downloaded-Packages "true"' \
+        "$release" "$image.new" "$sources"; then
+        rm -f "$sources" "$image.new"
+        exit 1
+    fi
+    rm -f "$sources"
+    mv "$image.new" "$image"
+fi
+
+root=$(mktemp -d "${TMPDIR:-/var/tmp}/release-root-$release.XXXXXX")
+chmod 755 "$root"
+child=
+teardown() {
+    local status=$?
+    [[ -n $child ]] && kill -TERM "$child" 2>/dev/null && wait "$child" 2>/dev/null
+    # The namespace's mounts are gone with its last process; should one still show, the root
+    # is left on disk rather than deleted through it.
+    if findmnt -rn -o TARGET | grep -q "^$root\(/\|\$\)"; then
+        echo "release-root: something is still mounted under $root; left in place" >&2
+    else
+        rm -rf --one-file-system "$root"
+    fi
+    exit "$status"
+}
+trap teardown EXIT
+trap 'exit 130' INT TERM
+
+tar -C "$root" --numeric-owner -xpf "$image"
+mkdir -p "$root/src"
+(cd "$project" && git ls-files -z --cached --others --exclude-standard |
+    tar --null -T - -cf - 2>/dev/null) | tar -C "$root/src" -xf -
+cp /etc/resolv.conf /etc/hosts "$root/etc/"
+tr -d - </proc/sys/kernel/random/uuid >"$root/etc/machine-id"
+# Packages installed in the root must not try to start services.
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod 755 "$root/usr/sbin/policy-rc.d"
+
+environment=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+    TERM="${TERM:-dumb}" CI="${CI:-}" IN_RELEASE_ROOT="$release")
+passed=(CI IN_RELEASE_ROOT)
+for variable in $(compgen -e | grep '_TEST$' || true); do
+    environment+=("$variable=${!variable}")
+    passed+=("$variable")
+done
+if ((as_user)); then
+    run=(runuser -l player -w "$(IFS=,; echo "${passed[*]}")" -c
+        "cd /src && exec $(printf '%q ' "${command[@]}")")
+else
+    run=(bash -c 'cd /src && exec "$@"' bash "${command[@]}")
+fi
+
+echo "== In a fresh $release root: ${command[*]}"
+unshare --mount --pid --fork --ipc --uts --propagation private -- bash -euc '
+    root=$1 debs=$2 as_user=$3
+    shift 3
+    mount -t proc proc "$root/proc"
+    mount --rbind /sys "$root/sys"
+    mount --rbind /dev "$root/dev"
+    mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+    mount -t tmpfs -o mode=755 tmpfs "$root/run"
+    mkdir -p "$root/run/lock"
+    mount --bind "$debs" "$root/var/cache/apt/archives"
+    if ((as_user)); then
+        chroot "$root" useradd -m -s /bin/bash -G sudo player
+        echo "player ALL=(ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/player"
+        chroot "$root" chown -R player: /src
+    fi
+    exec chroot "$root" env -i "$@"
+' bash "$root" "$debs" "$as_user" "${environment[@]}" "${run[@]}" &
+child=$!
+status=0
+wait "$child" || status=$?
+child=
+exit "$status"
