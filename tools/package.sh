@@ -58,6 +58,8 @@ fi
 
 # The source package, from the files git knows (committed or not), as a fresh clone has them.
 version=$(dpkg-parsechangelog -S Version)
+# The .changes names the changelog's distribution, whichever release's root built it.
+distribution=$(dpkg-parsechangelog -S Distribution)
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
 mkdir "$staging/yubisokukei-$version"
@@ -77,7 +79,7 @@ build() {
     mkdir -p "$out"
     cp "$staging/yubisokukei_$version".* "$out/"
     echo "== Building yubisokukei $version for $release in a clean root (sbuild, unshare)"
-    (cd "$out" && sbuild --chroot-mode=unshare --chroot="$image" \
+    (cd "$out" && sbuild --chroot-mode=unshare --chroot="$image" --dist="$distribution" \
         --no-apt-update --no-apt-upgrade --no-apt-distupgrade \
         --run-lintian --lintian-opts="$lintian_options" \
         --no-run-piuparts --no-run-autopkgtest --nolog "$@" "yubisokukei_$version.dsc") \

@@ -13,6 +13,10 @@
 # Usage: package.sh <source directory> <version>
 
 set -u
+if [[ -n ${IN_RELEASE_ROOT:-} ]]; then
+    echo "SKIP: package (the machine's own test command builds and checks it for each release)"
+    exit 0
+fi
 source_dir=${1:?usage: package.sh <source directory> <version>}
 version=${2:?usage: package.sh <source directory> <version>}
 cd "$source_dir" || exit 1
