@@ -11,7 +11,7 @@
 # build, lintian and the autopkgtest install, so a rerun downloads nothing. It is made anew
 # when debian/control or debian/tests/control changes, or after 30 days.
 # REPRODUCIBLE=1 builds a second time with another build path, time zone, locale and umask,
-# into build-deb/<release>-second/.
+# into build-deb/<release>-second/; should only that build fail, the status is 3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 project=$PWD
@@ -101,9 +101,10 @@ if [[ ${REPRODUCIBLE:-} == 1 ]]; then
 $build_environment = { 'TZ' => 'Etc/GMT-14', 'LANG' => 'fr_CH.UTF-8', 'LC_ALL' => 'fr_CH.UTF-8' };
 $build_env_cmnd = '/usr/local/bin/umask-0002';
 $external_commands = { 'chroot-setup-commands' => [
-    ['sh', '-c', 'printf "#!/bin/sh\numask 0002\nexec \"\$@\"\n" >/usr/local/bin/umask-0002 && chmod 755 /usr/local/bin/umask-0002'] ] };
+    'printf "#!/bin/sh\numask 0002\nexec \"\$@\"\n" >/usr/local/bin/umask-0002 && chmod 755 /usr/local/bin/umask-0002' ] };
 1;
 CONFIG
+    # A failure here leaves the first build standing: a status of its own tells them apart.
     SBUILD_CONFIG=$config build "$project/build-deb/$release-second" \
-        --build-path=/build/a-much-longer-path-for-the-second-build
+        --build-path=/build/a-much-longer-path-for-the-second-build || exit 3
 fi

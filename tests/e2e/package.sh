@@ -49,13 +49,17 @@ check_release() {
     deb=$out/yubisokukei_${version}_$arch.deb
 
     echo "== yubisokukei $version for $release"
-    local started=$SECONDS
-    if ! SKIP_INSTALL_DEPS=1 REPRODUCIBLE=$reproducible_test tools/package.sh "$release" >"$work/build-$release.log" 2>&1; then
+    local started=$SECONDS status=0
+    SKIP_INSTALL_DEPS=1 REPRODUCIBLE=$reproducible_test tools/package.sh "$release" \
+        >"$work/build-$release.log" 2>&1 || status=$?
+    if ((status != 0 && status != 3)); then
         tail -n 40 "$work/build-$release.log"
         fail "tools/package.sh $release did not build the package"
         return
     fi
     echo "tools/package.sh $release took $((SECONDS - started)) s"
+    local second_built=$((status == 0))
+    ((second_built)) || tail -n 40 "$work/build-$release.log"
     local file
     for file in "yubisokukei_$version.dsc" "yubisokukei_$version.tar.xz" "yubisokukei_${version}_$arch.deb" \
         "yubisokukei_${version}_$arch.buildinfo" "yubisokukei_${version}_$arch.changes"; do
@@ -143,7 +147,9 @@ check_release() {
 
     if [[ $reproducible_test == 1 ]]; then
         local second=build-deb/$release-second/yubisokukei_${version}_$arch.deb
-        if cmp -s "$deb" "$second"; then
+        if ((!second_built)); then
+            fail "$release: the second build, to compare with, failed"
+        elif cmp -s "$deb" "$second"; then
             pass "$release: built twice, differently, the .deb is the same to the bit"
         else
             diffoscope --text - "$deb" "$second" | head -n 80
