@@ -130,13 +130,16 @@ check_release() {
         # piuparts starts from a minimal root of the release with this machine's apt entries,
         # made once and kept beside the build's.
         local base=$cache/$release-minbase.tar.gz
-        if [[ ! -s $base ]]; then
+        if [[ ! -s $base || -n $(find "$base" -mtime +30) ]]; then
             python3 packaging/apt-entries.py --release "$release" >"$work/sources"
             mmdebstrap --quiet --mode=unshare --variant=minbase "$release" "$base.new.tar.gz" \
                 "$work/sources" && mv "$base.new.tar.gz" "$base"
         fi
+        # apt on Debian 13 extracts the debconf templates of what it installs (the fonts'
+        # configuration has some) into /var/cache/debconf/tmp.ci/ and leaves that folder behind.
         if "${as_root[@]}" piuparts --keep-sources-list --distribution="$release" \
-            --basetgz="$base" --no-upgrade-test "$deb" >"$work/piuparts.log" 2>&1; then
+            --basetgz="$base" --no-upgrade-test --ignore=/var/cache/debconf/tmp.ci/ \
+            "$deb" >"$work/piuparts.log" 2>&1; then
             pass "$release: piuparts installs, removes and purges the package cleanly"
         else
             tail -n 60 "$work/piuparts.log"
