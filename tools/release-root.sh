@@ -120,6 +120,8 @@ echo "== In a fresh $release root: ${command[*]}"
 unshare --mount --pid --fork --ipc --uts --propagation private -- bash -euc '
     root=$1 debs=$2 as_user=$3
     shift 3
+    # A mount point of its own, so that tests in the root can make mount namespaces too.
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount --rbind /dev "$root/dev"
