@@ -148,13 +148,21 @@ settle() {
     return 1
 }
 
+# Moves the pointer to ($1, $2) on the desktop as a hand does, with more than one motion:
+# weston 14 does not pass a click to a surface the pointer entered with a single motion
+# (the surface is told the pointer left instead).
+point_at() {
+    on_screen xdotool mousemove $((origin_x + $1 - 3)) $((origin_y + $2 - 3)) sleep 0.1 \
+        mousemove $((origin_x + $1)) $((origin_y + $2)) sleep 0.1
+}
+
 # Clicks button 1 $3 times (once by default) at ($1, $2) in window $4's client area.
 click_in() {
     local x=$1 y=$2 times=${3:-1} wx wy
     settle "$4"
     read -r wx wy _ _ < <(geometry "$4")
-    on_screen xdotool mousemove $((origin_x + wx + x)) $((origin_y + wy + y)) \
-        click --repeat "$times" --delay 100 1
+    point_at $((wx + x)) $((wy + y))
+    on_screen xdotool click --repeat "$times" --delay 100 1
 }
 
 # Waits for window $1 to hold the focus, clicking into it (at its top-left corner, on
@@ -232,11 +240,12 @@ try_stretching() {
     read -r x y w h < <(geometry "$id")
     before="$w x $h"
     # A third of the way along: between the icon and the buttons on every desktop here.
-    on_screen xdotool mousemove $((origin_x + x + w * 3 / 10)) $((origin_y + y - 10)) \
-        click --repeat 2 --delay 80 1
+    point_at $((x + w * 3 / 10)) $((y - 10))
+    on_screen xdotool click --repeat 2 --delay 80 1
     sleep 1.5
     read -r x y w h < <(geometry "$id")
-    on_screen xdotool mousemove $((origin_x + x + w)) $((origin_y + y + h)) mousedown 1 \
+    point_at $((x + w)) $((y + h))
+    on_screen xdotool mousedown 1 \
         sleep 0.3 mousemove $((origin_x + x + w + 80)) $((origin_y + y + h + 80)) \
         sleep 0.3 mousemove $((origin_x + x + w + 150)) $((origin_y + y + h + 120)) \
         sleep 0.3 mouseup 1
