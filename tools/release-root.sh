@@ -18,10 +18,11 @@ project=$(cd "$(dirname "$0")/.." && pwd)
 
 as_user=0
 refresh=0
+options=()
 while [[ ${1:-} == --* ]]; do
     case $1 in
-    --user) as_user=1 ;;
-    --refresh) refresh=1 ;;
+    --user) as_user=1 options+=(--user) ;;
+    --refresh) refresh=1 options+=(--refresh) ;;
     --) shift; break ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
     esac
@@ -38,10 +39,12 @@ command=("$@")
 ((${#command[@]})) || command=(bash -l)
 
 if [[ $(id -u) != 0 ]]; then
-    # The cache stays the invoking user's, as if they had made it.
+    passed=()
+    for variable in $(compgen -e | grep '_TEST$' || true); do
+        passed+=("$variable=${!variable}")
+    done
     exec sudo CI="${CI:-}" RELEASE_ROOT_CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/yubisokukei/roots" \
-        "$0" "$( ((as_user)) && echo --user || echo --)" "$( ((refresh)) && echo --refresh || echo --)" \
-        "$release" "${command[@]}"
+        "${passed[@]}" "$0" "${options[@]}" -- "$release" "${command[@]}"
 fi
 cache=${RELEASE_ROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/yubisokukei/roots}
 image=$cache/$release.tar
@@ -82,6 +85,9 @@ teardown() {
     [[ -n $child ]] && kill -TERM "$child" 2>/dev/null && wait "$child" 2>/dev/null
     # The namespace's mounts are gone with its last process; should one still show, the root
     # is left on disk rather than deleted through it.
+    # The cache stays the invoking user's, as if they had made it.
+    [[ -n ${SUDO_UID:-} && $cache == "$(getent passwd "$SUDO_UID" | cut -d: -f6)"/* ]] &&
+        chown -R "$SUDO_UID:$SUDO_GID" "$cache"
     if findmnt -rn -o TARGET | grep -q "^$root\(/\|\$\)"; then
         echo "release-root: something is still mounted under $root; left in place" >&2
     else
@@ -120,6 +126,8 @@ echo "== In a fresh $release root: ${command[*]}"
 unshare --mount --pid --fork --ipc --uts --propagation private -- bash -euc '
     root=$1 debs=$2 as_user=$3
     shift 3
+    # A mount point of its own, so that tests in the root can make mount namespaces too.
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount --rbind /dev "$root/dev"

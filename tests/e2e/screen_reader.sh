@@ -181,7 +181,8 @@ timeout 20 spd-say --wait "speech check" >"$work/spd-say.log" 2>&1 ||
     >"$work/orca.out" 2>&1 &
 orca_pid=$!
 orca_ready() {
-    grep -q "ORCA: Starting ATSPI registry" "$work/orca.log" 2>/dev/null &&
+    # Orca 43 logs the first, Orca 48 the second as it starts listening.
+    grep -qE "ORCA: Starting (ATSPI registry|Atspi main event loop)" "$work/orca.log" 2>/dev/null &&
         grep -q "SPEECH OUTPUT: 'Screen reader on.'" "$work/orca.log"
 }
 for ((i = 0; i < 600; i++)); do
@@ -192,7 +193,7 @@ done
 orca_ready || session_failed "Orca did not start within a minute" "$work/orca.out" "$work/orca.log"
 grep -q "SPEECH DISPATCHER: Speaking" "$work/orca.log" ||
     session_failed "Orca does not speak through speech-dispatcher" "$work/orca.log"
-echo "Orca $(orca --version 2>/dev/null | sed 's/^orca //') listens on $DISPLAY, $SCREEN_READER_ISOLATION"
+echo "Orca $(orca --version 2>/dev/null | sed -E '1!d; s/^[Oo]rca (version )?//; s/,.*//') listens on $DISPLAY, $SCREEN_READER_ISOLATION"
 
 new_game_dir "$work/game"
 /usr/bin/python3 "$here/screen_reader_check.py" "$work/orca.log" "$game_dir"

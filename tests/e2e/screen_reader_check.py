@@ -3,18 +3,22 @@
 Orca's debug log records each utterance on a line with "SPEECH OUTPUT". Each step presses
 keys, waits for the utterances it expects and then a moment more for any others, and
 compares what was said with what was expected, in order. Key echoes (Orca saying the name
-of a key as it is pressed, the only utterances that end in a blank) are shown but not
-compared. The first step that goes wrong ends the run.
+of a key as it is pressed: Orca 43 ends them in a blank, Orca 48 logs that it presents a
+key before them) are shown but not compared. The first step that goes wrong ends the run.
 
 Usage: screen_reader_check.py <Orca's debug log> <folder holding a copy of the game>"""
 
+import itertools
 import os
 import re
 import subprocess
 import sys
 import time
 
-from gi.repository import Atspi
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
 
 log_path, game_dir = sys.argv[1:3]
 
@@ -23,6 +27,9 @@ MAIN_TITLE = "指速計"
 # What Orca calls a push button after its name: AT-SPI's own name for the role, which is
 # "push button" in Debian 12 and "button" in 13.
 BUTTON = Atspi.role_get_name(Atspi.Role.PUSH_BUTTON)
+# A window coming back to the front: Orca 43 says its title and role, Orca 48 its title
+# alone. A caption that changes under the focus: Orca 43 says the caption, Orca 48 its role too.
+MAIN_WINDOW = {f"{MAIN_TITLE} frame.", MAIN_TITLE}
 
 # The master's speech, both lines as one sentence, by column (the draw) and view.
 FIRST_VIEW = {"one hour": "ゲームは一日一時間！", "spring": "バネを使っちゃだめだぞ！"}
@@ -44,30 +51,60 @@ class Speech:
         self.file = open(path, encoding="utf-8", errors="replace")
         self.pending = ""
         self.said = []
+        self.echo_follows = False
 
     def poll(self):
         self.pending += self.file.read()
         *lines, self.pending = self.pending.split("\n")
         for line in lines:
+            # Orca 48 logs this before a key echo, which it no longer ends in a blank.
+            if "DEFAULT: Presenting keyboard event" in line:
+                self.echo_follows = True
             found = SPEECH.search(line)
             if found:
-                self.said.append(found.group(1))
+                utterance = found.group(1)
+                if self.echo_follows and not is_echo(utterance):
+                    utterance += " "
+                self.echo_follows = False
+                self.said.append(utterance)
 
 
 def is_echo(utterance):
     return utterance.endswith(" ")
 
 
-def matches(expected, utterance):
-    return utterance in expected if isinstance(expected, (set, frozenset)) else utterance == expected
+def bare(utterance):
+    """An utterance without the full stop that Orca 43 puts after each and Orca 48 only after
+    some: it marks a pause, not a word."""
+    return utterance[:-1] if utterance.endswith(".") else utterance
+
+
+def readings(expected):
+    """Each way of saying the expected utterances, as one text: an item may be a set of
+    alternatives. Utterances are compared as one text because Orca 48 joins some that Orca 43
+    says apart (a picture's name and its description)."""
+    choices = [sorted(e) if isinstance(e, (set, frozenset)) else [e] for e in expected]
+    for chosen in itertools.product(*choices):
+        yield [bare(c) for c in chosen]
 
 
 def heard_in_order(expected, spoken):
-    i = 0
-    for utterance in spoken:
-        if i < len(expected) and matches(expected[i], utterance):
-            i += 1
-    return i == len(expected)
+    text = " ".join(bare(u) for u in spoken)
+    for pieces in readings(expected):
+        at = 0
+        for piece in pieces:
+            at = text.find(piece, at)
+            if at < 0:
+                break
+            at += len(piece)
+        else:
+            return True
+    return False
+
+
+def heard_exactly(expected, spoken):
+    text = " ".join(bare(u) for u in spoken)
+    return any(text == " ".join(pieces) for pieces in readings(expected))
 
 
 class Game:
@@ -131,7 +168,7 @@ def step(name, action, expected, settle=1.2, timeout=20):
     spoken = [u for u in said if not is_echo(u)]
     transcript.append((name, said))
     shown = " / ".join(f"[{u.strip()}]" if is_echo(u) else u for u in said) or "(nothing)"
-    ok = len(spoken) == len(expected) and all(map(matches, expected, spoken))
+    ok = heard_exactly(expected, spoken)
     if ok:
         print(f"PASS: {name}: {shown}")
         return spoken
@@ -155,7 +192,8 @@ def game_exits(name):
 
 
 def column_of(utterance, view):
-    return next(column for column, text in view.items() if text == utterance)
+    """Which line was drawn: the last utterance holds it, alone or after the picture."""
+    return next(column for column, text in view.items() if bare(utterance).endswith(text))
 
 
 def walk_to_master_window(opened_view, picture):
@@ -172,7 +210,7 @@ def walk_to_master_window(opened_view, picture):
 
 def close_master_window(caption):
     step("Alt+F4 closes the master window; the focus is back on the button",
-         keys("alt+F4"), [f"{MAIN_TITLE} frame.", f"{caption} {BUTTON}."])
+         keys("alt+F4"), [MAIN_WINDOW, f"{caption} {BUTTON}."])
 
 
 def leave_by_menu(then):
@@ -189,18 +227,18 @@ def game_begins(title):
 
 def first_run():
     game_begins("a first game: no record yet")
-    step("the game starts", game.start, [f"{MAIN_TITLE} frame.", f"クリック！ {BUTTON}."])
+    step("the game starts", game.start, [MAIN_WINDOW, f"クリック！ {BUTTON}."])
     step("three taps of Space; the second ends with the count",
          keys("space", "space", "space"),
          ["alert 終了.", "終了です 連打数 3.", f"OK {BUTTON}."])
     step("Enter answers the box; the new best record follows the button",
-         keys("Return"), [f"{MAIN_TITLE} frame.", f"リトライ！ {BUTTON}.", "最高記録更新 3."])
+         keys("Return"), [MAIN_WINDOW, f"リトライ！ {BUTTON}.", "最高記録更新 3."])
     step("Space on リトライ！ clears the counter; the new caption is spoken",
-         keys("space"), ["クリック！"])
+         keys("space"), [{"クリック！", f"クリック！ {BUTTON}."}])
     step("one tap; no new record this time", keys("space"),
          ["alert 終了.", "終了です 連打数 1.", f"OK {BUTTON}."])
     step("Enter answers the box", keys("Return"),
-         [f"{MAIN_TITLE} frame.", f"リトライ！ {BUTTON}."])
+         [MAIN_WINDOW, f"リトライ！ {BUTTON}."])
     walk_to_master_window(FIRST_VIEW, FIRST_PICTURE)
     step("Space on his picture below the mark changes nothing", keys("space"), [])
     step("Enter on his picture below the mark changes nothing", keys("Return"), [])
@@ -223,7 +261,7 @@ def second_run():
     game_begins("a second game over a record of 16, the master's mark")
     with open(os.path.join(game_dir, "kiroku.dat"), "w", encoding="utf-8") as f:
         f.write("16\n")
-    step("the game starts", game.start, [f"{MAIN_TITLE} frame.", f"クリック！ {BUTTON}."])
+    step("the game starts", game.start, [MAIN_WINDOW, f"クリック！ {BUTTON}."])
     column = walk_to_master_window(SECOND_VIEW, SECOND_PICTURE)
     step("Space switches to his first picture and its speech", keys("space"),
          [FIRST_PICTURE, FIRST_VIEW[column]])

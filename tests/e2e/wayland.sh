@@ -53,6 +53,12 @@ trap 'stop_compositor; e2e_cleanup' EXIT
 
 start_xvfb
 outer=$DISPLAY
+# Debian 13's Xvfb takes no lock file for the display it picks itself, and KWin 6 takes a
+# display without one for free, replacing the Xvfb's socket with its XWayland's.
+lock=/tmp/.X${outer#:}-lock
+if [[ ! -e $lock ]] && printf '%10d\n' "$xvfb_pid" >"$lock" 2>/dev/null; then
+    cleanup_steps+=("rm -f $lock")
+fi
 socket=wayland-e2e
 # The desktops read nothing of the user's own settings.
 export XDG_CONFIG_HOME="$work/config" HOME="$work/home"
@@ -71,39 +77,56 @@ mutter)
         mutter --wayland --nested --wayland-display "$socket" >"$work/compositor.log" 2>&1 &
     ;;
 kwin)
-    # The packaged binary carries a file capability that this kind of machine refuses to
-    # execute; a copy has none.
-    cp /usr/bin/kwin_wayland "$work/kwin_wayland"
+    # KWin 6 leaves XWayland's sockets to its wrapper, as Plasma starts it, and starts
+    # XWayland when the first X client comes. KWin 5 makes them itself; its packaged binary
+    # carries a file capability that this kind of machine refuses to execute, and a copy
+    # has none. The wrapper names the Wayland socket itself.
+    if kwin_wayland --help 2>/dev/null | grep -q -- --xwayland-fd; then
+        kwin=(kwin_wayland_wrapper)
+        socket=
+    else
+        cp /usr/bin/kwin_wayland "$work/kwin_wayland"
+        kwin=("$work/kwin_wayland" --socket "$socket")
+    fi
     dbus-run-session -- sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$work/compositor.pid" \
-        "$work/kwin_wayland" --x11-display "$outer" --socket "$socket" --xwayland \
+        "${kwin[@]}" --x11-display "$outer" --xwayland \
         --width 800 --height 600 >"$work/compositor.log" 2>&1 &
     ;;
 esac
+# The arguments of the compositor's child $1, one a line.
+child_args() {
+    local pid
+    for pid in $(pgrep -P "$compositor_pid" -x "$1"); do
+        tr '\0' '\n' </proc/"$pid"/cmdline
+    done
+}
 for _ in $(seq 100); do
     [[ -z $compositor_pid && -s $work/compositor.pid ]] && compositor_pid=$(cat "$work/compositor.pid")
-    [[ -S $XDG_RUNTIME_DIR/$socket ]] && break
+    [[ -z $socket && -n $compositor_pid ]] &&
+        socket=$(child_args kwin_wayland | sed -n '/^--socket$/{n;p;q}')
+    [[ -n $socket && -S $XDG_RUNTIME_DIR/$socket ]] && break
     sleep 0.2
 done
-if [[ ! -S $XDG_RUNTIME_DIR/$socket ]]; then
+if [[ -z $socket || ! -S $XDG_RUNTIME_DIR/$socket ]]; then
     echo "FAIL: $compositor did not open a Wayland socket"
     tail -n 30 "$work/compositor.log"
     exit 1
 fi
 
 # Finds the compositor's X display (and its key, where it has one): weston starts XWayland
-# when the first X client comes and says where it listens; mutter and KWin start it at once.
+# when the first X client comes and says where it listens; mutter and KWin 5 start it at
+# once; KWin 6 is told by its wrapper where it will listen.
 xwayland=
 xauthority=
 for _ in $(seq 100); do
     if [[ $compositor == weston ]]; then
         xwayland=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$work/compositor.log")
     else
-        for pid in $(pgrep -P "$compositor_pid" -x Xwayland); do
-            mapfile -d '' args </proc/"$pid"/cmdline
-            for ((i = 0; i < ${#args[@]}; i++)); do
-                [[ ${args[i]} == :* ]] && xwayland=${args[i]}
-                [[ ${args[i]} == -auth ]] && xauthority=${args[i + 1]}
-            done
+        mapfile -t args < <(child_args Xwayland; child_args kwin_wayland)
+        for ((i = 0; i < ${#args[@]}; i++)); do
+            [[ ${args[i]} == :* && ${args[i - 1]} != --x11-display ]] && xwayland=${args[i]}
+            [[ ${args[i]} == -auth || ${args[i]} == --xwayland-xauthority ]] &&
+                xauthority=${args[i + 1]}
         done
     fi
     [[ -n $xwayland ]] && break
@@ -148,13 +171,21 @@ settle() {
     return 1
 }
 
+# Moves the pointer to ($1, $2) on the desktop as a hand does, with more than one motion:
+# weston 14 does not pass a click to a surface the pointer entered with a single motion
+# (the surface is told the pointer left instead).
+point_at() {
+    on_screen xdotool mousemove $((origin_x + $1 - 3)) $((origin_y + $2 - 3)) sleep 0.1 \
+        mousemove $((origin_x + $1)) $((origin_y + $2)) sleep 0.1
+}
+
 # Clicks button 1 $3 times (once by default) at ($1, $2) in window $4's client area.
 click_in() {
     local x=$1 y=$2 times=${3:-1} wx wy
     settle "$4"
     read -r wx wy _ _ < <(geometry "$4")
-    on_screen xdotool mousemove $((origin_x + wx + x)) $((origin_y + wy + y)) \
-        click --repeat "$times" --delay 100 1
+    point_at $((wx + x)) $((wy + y))
+    on_screen xdotool click --repeat "$times" --delay 100 1
 }
 
 # Waits for window $1 to hold the focus, clicking into it (at its top-left corner, on
@@ -232,11 +263,12 @@ try_stretching() {
     read -r x y w h < <(geometry "$id")
     before="$w x $h"
     # A third of the way along: between the icon and the buttons on every desktop here.
-    on_screen xdotool mousemove $((origin_x + x + w * 3 / 10)) $((origin_y + y - 10)) \
-        click --repeat 2 --delay 80 1
+    point_at $((x + w * 3 / 10)) $((y - 10))
+    on_screen xdotool click --repeat 2 --delay 80 1
     sleep 1.5
     read -r x y w h < <(geometry "$id")
-    on_screen xdotool mousemove $((origin_x + x + w)) $((origin_y + y + h)) mousedown 1 \
+    point_at $((x + w)) $((y + h))
+    on_screen xdotool mousedown 1 \
         sleep 0.3 mousemove $((origin_x + x + w + 80)) $((origin_y + y + h + 80)) \
         sleep 0.3 mousemove $((origin_x + x + w + 150)) $((origin_y + y + h + 120)) \
         sleep 0.3 mouseup 1
