@@ -161,11 +161,20 @@ check_release() {
     fi
 }
 
-# Wrapped and sorted as Debian's packaging CI keeps debian/: a file it would change shows here.
-changed=$(wrap-and-sort --wrap-always --short-indent --trailing-comma --sort-binary-packages \
-    --dry-run 2>&1)
-[[ -z $changed ]] && pass "wrap-and-sort leaves debian/ as it is" ||
-    fail "wrap-and-sort would change: $changed"
+# Wrapped and sorted as Debian's packaging CI keeps debian/. Debian 12's wrap-and-sort sorts
+# debhelper-compat among the other build dependencies, where Debian 13's puts it first: debian/
+# follows the newer one, and on 12 that line's place is not compared.
+cp -r debian "$work/debian"
+wrap-and-sort --wrap-always --short-indent --trailing-comma --sort-binary-packages \
+    -d "$work/debian" >/dev/null 2>&1
+ignore=()
+[[ $(. /etc/os-release && echo "$VERSION_CODENAME") == bookworm ]] && ignore=(-I 'debhelper-compat')
+if diff -ru "${ignore[@]}" debian "$work/debian" >"$work/wrap-and-sort.diff"; then
+    pass "wrap-and-sort leaves debian/ as it is"
+else
+    cat "$work/wrap-and-sort.diff"
+    fail "wrap-and-sort would change debian/"
+fi
 
 for release in $releases; do
     check_release "$release"
