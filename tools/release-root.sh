@@ -62,12 +62,15 @@ if ((${#missing[@]})); then
 fi
 
 mkdir -p "$cache" "$debs"
-if ((refresh)) || [[ ! -s $image ]] || [[ -n $(find "$image" -mtime +30) ]]; then
+# What a fresh developer machine has before the project's scripts run: apt, sudo, git and
+# Python, and the tools to add a user (no longer essential in Debian 13).
+include=ca-certificates,sudo,git,python3,passwd
+if ((refresh)) || [[ ! -s $image || $(cat "$image.include" 2>/dev/null) != "$include" ]] ||
+    [[ -n $(find "$image" -mtime +30) ]]; then
     echo "== Making the $release image (mmdebstrap, from this machine's apt entries)"
     sources=$(mktemp)
     python3 "$project/packaging/apt-entries.py" --release "$release" >"$sources"
-    # What a fresh developer machine has before the project's scripts run: apt, sudo and git.
-    if ! mmdebstrap --quiet --format=tar --variant=apt --include=ca-certificates,sudo,git,python3 \
+    if ! mmdebstrap --quiet --format=tar --variant=apt --include="$include" \
         --aptopt='APT::Keep-Downloaded-Packages "true"' \
         "$release" "$image.new" "$sources"; then
         rm -f "$sources" "$image.new"
@@ -75,6 +78,7 @@ if ((refresh)) || [[ ! -s $image ]] || [[ -n $(find "$image" -mtime +30) ]]; the
     fi
     rm -f "$sources"
     mv "$image.new" "$image"
+    echo "$include" >"$image.include"
 fi
 
 root=$(mktemp -d "${TMPDIR:-/var/tmp}/release-root-$release.XXXXXX")
