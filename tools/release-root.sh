@@ -86,12 +86,16 @@ chmod 755 "$root"
 child=
 teardown() {
     local status=$?
-    [[ -n $child ]] && kill -TERM "$child" 2>/dev/null && wait "$child" 2>/dev/null
-    # The namespace's mounts are gone with its last process; should one still show, the root
-    # is left on disk rather than deleted through it.
+    # Whatever fails here, the root is still to be taken down.
+    set +e
+    # unshare waits out SIGTERM; the namespace's first process takes every other with it.
+    [[ -n $child ]] && pkill -KILL -P "$child" 2>/dev/null
+    [[ -n $child ]] && wait "$child" 2>/dev/null
     # The cache stays the invoking user's, as if they had made it.
     [[ -n ${SUDO_UID:-} && $cache == "$(getent passwd "$SUDO_UID" | cut -d: -f6)"/* ]] &&
         chown -R "$SUDO_UID:$SUDO_GID" "$cache"
+    # The namespace's mounts are gone with its last process; should one still show, the root
+    # is left on disk rather than deleted through it.
     if findmnt -rn -o TARGET | grep -q "^$root\(/\|\$\)"; then
         echo "release-root: something is still mounted under $root; left in place" >&2
     else
