@@ -50,16 +50,7 @@ cache=${RELEASE_ROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/yubisokukei/roots}
 image=$cache/$release.tar
 debs=$cache/$release-debs
 
-missing=()
-for tool in mmdebstrap unshare findmnt; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if ((${#missing[@]})); then
-    echo "Installing: mmdebstrap"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        -o DPkg::Lock::Timeout=600 mmdebstrap util-linux >/dev/null
-fi
+"$project/tools/apt-install.sh" mmdebstrap util-linux
 
 mkdir -p "$cache" "$debs"
 # What a fresh developer machine has before the project's scripts run: apt, sudo, git and
