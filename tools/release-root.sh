@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs a command in a fresh root of a named Debian release, with a copy of this project in /src:
 #
-#   tools/release-root.sh [--user] [--refresh] RELEASE [COMMAND [ARGUMENT...]]
+#   tools/release-root.sh [--user] [--refresh] [--cache] [--output DIR] RELEASE [COMMAND...]
 #
 # RELEASE is 12 (bookworm), 13 (trixie) or testing. Without a command it starts a shell there.
 # --user runs the command as "player", an ordinary user who may use sudo and whose login sets no
-# locale; otherwise it runs as root. CI and the *_TEST variables are passed on.
+# locale; otherwise it runs as root. CI, SOURCE_DATE_EPOCH and the *_TEST variables are passed on.
+# --cache keeps the project's cache (~/.cache/yubisokukei of whoever runs the command, where the
+# Windows build keeps its Qt) from one run to the next, in ~/.cache/yubisokukei/roots/RELEASE-cache.
+# --output DIR shows this machine's folder DIR as /output in the root, for what a command makes.
 #
 # The root is made by mmdebstrap from this machine's own Debian entries in /etc/apt/, renamed for
 # the release, and kept as an image in ~/.cache/yubisokukei/roots/ with the packages its commands
@@ -18,11 +21,19 @@ project=$(cd "$(dirname "$0")/.." && pwd)
 
 as_user=0
 refresh=0
+keep_cache=0
+output=
 options=()
 while [[ ${1:-} == --* ]]; do
     case $1 in
     --user) as_user=1 options+=(--user) ;;
     --refresh) refresh=1 options+=(--refresh) ;;
+    --cache) keep_cache=1 options+=(--cache) ;;
+    --output)
+        output=$(realpath "${2:?--output needs a folder}")
+        options+=(--output "$output")
+        shift
+        ;;
     --) shift; break ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
     esac
@@ -32,7 +43,7 @@ case ${1:-} in
 12 | bookworm) release=bookworm ;;
 13 | trixie) release=trixie ;;
 testing) release=testing ;;
-*) echo "usage: $0 [--user] [--refresh] 12|13|testing [COMMAND...]" >&2; exit 2 ;;
+*) echo "usage: $0 [--user] [--refresh] [--cache] [--output DIR] 12|13|testing [COMMAND...]" >&2; exit 2 ;;
 esac
 shift
 command=("$@")
@@ -40,7 +51,7 @@ command=("$@")
 
 if [[ $(id -u) != 0 ]]; then
     passed=()
-    for variable in $(compgen -e | grep '_TEST$' || true); do
+    for variable in $(compgen -e | grep '_TEST$\|^SOURCE_DATE_EPOCH$' || true); do
         passed+=("$variable=${!variable}")
     done
     exec sudo CI="${CI:-}" RELEASE_ROOT_CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/yubisokukei/roots" \
@@ -49,10 +60,12 @@ fi
 cache=${RELEASE_ROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/yubisokukei/roots}
 image=$cache/$release.tar
 debs=$cache/$release-debs
+kept=
+((keep_cache)) && kept=$cache/$release-cache
 
 "$project/tools/apt-install.sh" mmdebstrap util-linux
 
-mkdir -p "$cache" "$debs"
+mkdir -p "$cache" "$debs" ${kept:+"$kept"}
 # What a fresh developer machine has before the project's scripts run: apt, sudo, git and
 # Python, and the tools to add a user (no longer essential in Debian 13).
 include=ca-certificates,sudo,git,python3,passwd
@@ -83,8 +96,12 @@ teardown() {
     [[ -n $child ]] && pkill -KILL -P "$child" 2>/dev/null
     [[ -n $child ]] && wait "$child" 2>/dev/null
     # The cache stays the invoking user's, as if they had made it.
-    [[ -n ${SUDO_UID:-} && $cache == "$(getent passwd "$SUDO_UID" | cut -d: -f6)"/* ]] &&
+    if [[ -n ${SUDO_UID:-} && $cache == "$(getent passwd "$SUDO_UID" | cut -d: -f6)"/* ]]; then
         chown -R "$SUDO_UID:$SUDO_GID" "$cache"
+    elif [[ -n $kept ]]; then
+        chown -R 0:0 "$kept"
+    fi
+    [[ -n $output && -n ${SUDO_UID:-} ]] && chown -R "$SUDO_UID:$SUDO_GID" "$output"
     # The namespace's mounts are gone with its last process; should one still show, the root
     # is left on disk rather than deleted through it.
     if findmnt -rn -o TARGET | grep -q "^$root\(/\|\$\)"; then
@@ -110,7 +127,7 @@ chmod 755 "$root/usr/sbin/policy-rc.d"
 environment=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
     TERM="${TERM:-dumb}" CI="${CI:-}" IN_RELEASE_ROOT="$release")
 passed=(CI IN_RELEASE_ROOT)
-for variable in $(compgen -e | grep '_TEST$' || true); do
+for variable in $(compgen -e | grep '_TEST$\|^SOURCE_DATE_EPOCH$' || true); do
     environment+=("$variable=${!variable}")
     passed+=("$variable")
 done
@@ -123,8 +140,8 @@ fi
 
 echo "== In a fresh $release root: ${command[*]}"
 unshare --mount --pid --fork --ipc --uts --propagation private -- bash -euc '
-    root=$1 debs=$2 as_user=$3
-    shift 3
+    root=$1 debs=$2 as_user=$3 kept=$4 output=$5
+    shift 5
     # A mount point of its own, so that tests in the root can make mount namespaces too.
     mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
@@ -139,8 +156,20 @@ unshare --mount --pid --fork --ipc --uts --propagation private -- bash -euc '
         echo "player ALL=(ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/player"
         chroot "$root" chown -R player: /src
     fi
+    if [[ -n $kept ]]; then
+        home=$root/root
+        ((as_user)) && home=$root/home/player
+        mkdir -p "$home/.cache/yubisokukei"
+        mount --bind "$kept" "$home/.cache/yubisokukei"
+        ((as_user)) && chroot "$root" chown -R player: /home/player/.cache
+    fi
+    if [[ -n $output ]]; then
+        mkdir -p "$output" "$root/output"
+        mount --bind "$output" "$root/output"
+        ((as_user)) && chroot "$root" chown player: /output
+    fi
     exec chroot "$root" env -i "$@"
-' bash "$root" "$debs" "$as_user" "${environment[@]}" "${run[@]}" &
+' bash "$root" "$debs" "$as_user" "$kept" "$output" "${environment[@]}" "${run[@]}" &
 child=$!
 status=0
 wait "$child" || status=$?
