@@ -12,10 +12,6 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo=(sudo)
 fi
 
-# The host tools (moc, rcc, uic) are Debian's, so the source must be of the very same version.
-qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || true)
-qt_upstream=${qt_version%%-*}
-qt_upstream=${qt_upstream#*:}
 toolchain=$root/packaging/windows/mingw-w64-x86_64.cmake
 
 # Only what the game and its tests use. Debian's source lacks wintab (tablets), iaccessible2
@@ -29,6 +25,17 @@ qt_options=(
     -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_freetype=OFF
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_doubleconversion=OFF
 )
+
+if [ "${1:-}" != --qt-cached ]; then
+    tools/install-deps.sh
+    tools/apt-install.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+        binutils-mingw-w64-x86-64 wine wine64 nsis dpkg-dev zip unzip
+fi
+
+# The host tools (moc, rcc, uic) are Debian's, so the source must be of the very same version.
+qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || true)
+qt_upstream=${qt_version%%-*}
+qt_upstream=${qt_upstream#*:}
 key=$( (printf '%s\n' "$qt_version" "${qt_options[@]}"; cat "$toolchain") | sha256sum | cut -c1-12)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/yubisokukei/qt-$qt_upstream-mingw-w64-$key
 qt_prefix=$cache/qt
@@ -38,11 +45,6 @@ if [ "${1:-}" = --qt-cached ]; then
     [ -f "$cache/complete" ]
     exit
 fi
-
-tools/install-deps.sh
-packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-          wine wine64 nsis dpkg-dev zip unzip)
-tools/apt-install.sh "${packages[@]}"
 
 if [ ! -f "$cache/complete" ]; then
     echo "== Cross-building Qt $qt_version for Windows into $cache (the first run only)"
@@ -71,7 +73,11 @@ if [ ! -f "$cache/complete" ]; then
     echo "== Qt for Windows built in $(( (SECONDS - start) / 60 )) min"
 fi
 
-version=$(sed -n 's/^project(yubisokukei VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(dpkg-parsechangelog -S Version)
+# The times written into the resources, the zip and the installer: the release's own, so that
+# the same source packs to the same bytes.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -S Timestamp)}
+export SOURCE_DATE_EPOCH
 build=$root/build-windows
 game=$build/game
 
@@ -110,9 +116,13 @@ walk_imports() {
 }
 
 "$strip" -o "$stage/yubisokukei.exe" "$game/yubisokukei.exe"
-# The plugins Qt loads for the game: the Windows platform, the style the windows use and the
-# pictures' format.
-for plugin in platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/qgif.dll; do
+# The plugins Qt loads for the game: the Windows platform, the styles the windows use (one
+# plugin before Qt 6.7, the Windows 11 style beside it from 6.7 on) and the pictures' format.
+plugins=(platforms/qwindows.dll imageformats/qgif.dll)
+for plugin in "$qt_prefix"/plugins/styles/*.dll; do
+    plugins+=("styles/$(basename "$plugin")")
+done
+for plugin in "${plugins[@]}"; do
     mkdir -p "$stage/$(dirname "$plugin")"
     "$strip" --strip-unneeded -o "$stage/$plugin" "$qt_prefix/plugins/$plugin"
 done
@@ -146,22 +156,27 @@ windows_text <(cat /usr/share/doc/gcc-mingw-w64-base/copyright /usr/share/doc/mi
     > "$stage/licenses/MinGW-w64-runtime.txt"
 windows_text /usr/share/doc/fonts-ipafont-gothic/copyright > "$stage/licenses/IPA-fonts.txt"
 
+# Fixed times and modes, names in one order and DOS times read in UTC: the zip depends on
+# nothing but what is in it.
+find "$stage" -type d -exec chmod 755 {} + -o -type f -exec chmod 644 {} +
+find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 zip_file=$build/yubisokukei-$version-windows-x64.zip
 rm -f "$zip_file"
-(cd "$build/stage" && zip -q -X -r "$zip_file" "yubisokukei-$version")
+(cd "$build/stage" && find "yubisokukei-$version" | LC_ALL=C sort |
+    TZ=UTC zip -q -X -@ "$zip_file")
 
 echo "== Making build-windows/yubisokukei-$version-windows-x64-setup.exe"
 # The uninstaller removes exactly what the installer put there, so the record stays.
 {
     echo '!macro InstallFiles'
-    (cd "$stage" && find . -type d ! -name . | sort | sed 's|^\./||; s|/|\\|g; s|.*|  CreateDirectory "$INSTDIR\\&"|')
-    (cd "$stage" && find . -type f | sort | sed 's|^\./||' | while read -r f; do
+    (cd "$stage" && find . -type d ! -name . | LC_ALL=C sort | sed 's|^\./||; s|/|\\|g; s|.*|  CreateDirectory "$INSTDIR\\&"|')
+    (cd "$stage" && find . -type f | LC_ALL=C sort | sed 's|^\./||' | while read -r f; do
         printf '  File "/oname=%s" "%s"\n' "${f//\//\\}" "$stage/$f"
     done)
     echo '!macroend'
     echo '!macro UninstallFiles'
-    (cd "$stage" && find . -type f | sort | sed 's|^\./||; s|/|\\|g; s|.*|  Delete "$INSTDIR\\&"|')
-    (cd "$stage" && find . -type d ! -name . | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|')
+    (cd "$stage" && find . -type f | LC_ALL=C sort | sed 's|^\./||; s|/|\\|g; s|.*|  Delete "$INSTDIR\\&"|')
+    (cd "$stage" && find . -type d ! -name . | LC_ALL=C sort -r | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|')
     echo '!macroend'
 } > "$build/files.nsh"
 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DFILES="$build/files.nsh" \

@@ -24,11 +24,52 @@ if ! "$source_dir/tools/windows.sh" >"$shots/windows-build.log" 2>&1; then
 fi
 tail -n 3 "$shots/windows-build.log"
 build=$source_dir/build-windows
-version=$(sed -n 's/^project(yubisokukei VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+version=$(cd "$source_dir" && dpkg-parsechangelog -S Version)
 zip_file=$build/yubisokukei-$version-windows-x64.zip
 setup_file=$build/yubisokukei-$version-windows-x64-setup.exe
 
 e2e_prepare wine unzip import convert identify /usr/bin/python3
+
+echo "--- hardening: every .exe and .dll the player gets"
+unpacked=$(mktemp -d)
+unzip -q "$zip_file" -d "$unpacked"
+cp "$setup_file" "$unpacked/"
+# binutils' defaults, which a linker option or an old toolchain would silently drop: ASLR with
+# a 64-bit range, and no code run from data.
+while IFS= read -r -d '' binary; do
+    name=${binary#"$unpacked"/}
+    flags=$(x86_64-w64-mingw32-objdump -p "$binary" | sed -n '/^DllCharacteristics/,/^[A-Z]/p')
+    missing=
+    for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+        grep -q "$flag" <<<"$flags" || missing+=" $flag"
+    done
+    if [[ -n $missing ]]; then
+        fail "$name lacks$missing"
+    else
+        hardened=$((${hardened:-0} + 1))
+    fi
+done < <(find "$unpacked" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+pass "${hardened:-0} of the .exe and .dll files have HIGH_ENTROPY_VA, DYNAMIC_BASE and NX_COMPAT"
+rm -rf "$unpacked"
+# The stack protector and fortified functions, seen in the symbols of what this project
+# compiles (MinGW's own libraries come built from Debian): the game, Qt's libraries and plugins.
+qt_prefix=$(sed -n 's/^Qt6_DIR:[A-Z]*=\(.*\)\/lib\/cmake\/Qt6$/\1/p' "$build/game/CMakeCache.txt")
+fortified=()
+for binary in "$build/game/yubisokukei.exe" "$qt_prefix"/bin/Qt6*.dll "$qt_prefix"/plugins/*/*.dll; do
+    symbols=$(x86_64-w64-mingw32-nm "$binary" 2>/dev/null)
+    if ! grep -q ' __stack_chk_fail$' <<<"$symbols" &&
+        ! x86_64-w64-mingw32-objdump -p "$binary" | grep -q ' __stack_chk_fail$'; then
+        fail "$(basename "$binary") is built without the stack protector"
+        unguarded=1
+    fi
+    grep -qE ' __[a-z]+_chk$' <<<"$symbols" && fortified+=("$(basename "$binary")")
+done
+[[ -n ${unguarded:-} ]] || pass "the stack protector guards the game, Qt's libraries and its plugins"
+if ((${#fortified[@]})); then
+    pass "fortified C functions in ${fortified[*]}"
+else
+    fail "no fortified C function in the game or Qt: -D_FORTIFY_SOURCE is not applied"
+fi
 chmod 755 "$work"
 start_display
 # Wine keeps its own settings; the X display is all it needs of the environment.
