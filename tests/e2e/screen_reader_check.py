@@ -102,9 +102,19 @@ def heard_in_order(expected, spoken):
     return False
 
 
-def heard_exactly(expected, spoken):
+def heard_exactly(expected, spoken, passing=None):
+    """What was said is the expected utterances. `passing` is (through, again): what may be
+    said of the focus passing through on its way, after a part of the expected utterances or
+    before them, which are then said again as `again` has them."""
     text = " ".join(bare(u) for u in spoken)
-    return any(text == " ".join(pieces) for pieces in readings(expected))
+    if any(text == " ".join(pieces) for pieces in readings(expected)):
+        return True
+    if not passing:
+        return False
+    through, again = passing
+    return any(text == " ".join(before[:cut] + via + after)
+               for before in readings(expected) for cut in range(len(before) + 1)
+               for via in readings(through) for after in readings(again))
 
 
 class Game:
@@ -145,9 +155,10 @@ def keys(*names):
     return press
 
 
-def step(name, action, expected, settle=1.2, timeout=20):
+def step(name, action, expected, settle=1.2, timeout=20, passing=None):
     """Runs the action, then waits until the expected utterances have been heard in order
-    and nothing more is said for `settle` seconds; what was said must be exactly that."""
+    and nothing more is said for `settle` seconds; what was said must be exactly that (or
+    that with `passing`, see heard_exactly)."""
     speech.poll()
     start = len(speech.said)
     action()
@@ -168,7 +179,7 @@ def step(name, action, expected, settle=1.2, timeout=20):
     spoken = [u for u in said if not is_echo(u)]
     transcript.append((name, said))
     shown = " / ".join(f"[{u.strip()}]" if is_echo(u) else u for u in said) or "(nothing)"
-    ok = heard_exactly(expected, spoken)
+    ok = heard_exactly(expected, spoken, passing)
     if ok:
         print(f"PASS: {name}: {shown}")
         return spoken
@@ -196,15 +207,26 @@ def column_of(utterance, view):
     return next(column for column, text in view.items() if bare(utterance).endswith(text))
 
 
-def walk_to_master_window(opened_view, picture):
+def passing_through_button(caption, again):
+    """A window opened from a menu: as the menu closes, the focus is back on the main window's
+    button for a moment before the new window takes it. Orca 48 puts a window's activation
+    before a change of focus when both wait in its queue, so on a busy machine it says the new
+    window, then the button it has already left, then the new window again (`again`)."""
+    return [MAIN_WINDOW, f"{caption} {BUTTON}."], again
+
+
+def walk_to_master_window(opened_view, picture, caption):
     step("F10 opens ファイル", keys("F10"), ["ファイル."])
     step("Right walks to 表示", keys("Right"), ["表示."])
     step("Left walks back to ファイル", keys("Left"), ["ファイル."])
     step("Right again", keys("Right"), ["表示."])
     step("Down: the check mark", keys("Down"), ["最高記録の表示 checked."])
     step("Down: 名人の表示", keys("Down"), ["名人の表示."])
+    opened = [picture, set(opened_view.values())]
+    # A window named again is named by its title alone in Orca 48.
     spoken = step("Enter opens the master window: his picture and what he says",
-                  keys("Return"), ["名人 frame.", picture, set(opened_view.values())])
+                  keys("Return"), ["名人 frame."] + opened,
+                  passing=passing_through_button(caption, [{"名人 frame.", "名人"}] + opened))
     return column_of(spoken[-1], opened_view)
 
 
@@ -239,15 +261,16 @@ def first_run():
          ["alert 終了.", "終了です 連打数 1.", f"OK {BUTTON}."])
     step("Enter answers the box", keys("Return"),
          [MAIN_WINDOW, f"リトライ！ {BUTTON}."])
-    walk_to_master_window(FIRST_VIEW, FIRST_PICTURE)
+    walk_to_master_window(FIRST_VIEW, FIRST_PICTURE, "リトライ！")
     step("Space on his picture below the mark changes nothing", keys("space"), [])
     step("Enter on his picture below the mark changes nothing", keys("Return"), [])
     close_master_window("リトライ！")
 
     def save():
-        step("Enter chooses 終了: the save box", keys("Return"),
-             ["alert 最高記録の保存.", "最高記録が更新されています。保存しますか？",
-              f"はい(Y) {BUTTON}."])
+        box = ["alert 最高記録の保存.", "最高記録が更新されています。保存しますか？",
+               f"はい(Y) {BUTTON}."]
+        step("Enter chooses 終了: the save box", keys("Return"), box,
+             passing=passing_through_button("リトライ！", box))
         subprocess.run(["xdotool", "key", "Return"], check=True)
         game_exits("Enter answers はい")
     leave_by_menu(save)
@@ -262,7 +285,7 @@ def second_run():
     with open(os.path.join(game_dir, "kiroku.dat"), "w", encoding="utf-8") as f:
         f.write("16\n")
     step("the game starts", game.start, [MAIN_WINDOW, f"クリック！ {BUTTON}."])
-    column = walk_to_master_window(SECOND_VIEW, SECOND_PICTURE)
+    column = walk_to_master_window(SECOND_VIEW, SECOND_PICTURE, "クリック！")
     step("Space switches to his first picture and its speech", keys("space"),
          [FIRST_PICTURE, FIRST_VIEW[column]])
     step("Enter switches back", keys("Return"), [SECOND_PICTURE, SECOND_VIEW[column]])
