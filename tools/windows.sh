@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
-# Builds the game for 64-bit Windows on this machine and packs what a Windows player
-# downloads: build-windows/yubisokukei-<version>-windows-x64.zip and the -setup.exe beside it.
+# Builds the game for 64-bit Windows and packs what a Windows player downloads:
+# build-windows/yubisokukei-<version>-windows-x64.zip and the -setup.exe beside it.
 # Qt's base module is cross-built once from Debian's own source of the Qt installed here and
-# kept under ~/.cache; later runs build only the game.
+# kept under ~/.cache; later runs build only the game. Windows players get Qt 6.8, an LTS line
+# that Debian 13 maintains: on an older Debian the build runs in a fresh Debian 13 root (see
+# tools/release-root.sh), which keeps its Qt in ~/.cache/yubisokukei/roots/trixie-cache.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+
+# Debian testing names no version.
+if (($(. /etc/os-release && echo "${VERSION_ID:-99}") < 13)); then
+    if [ "${1:-}" = --qt-cached ]; then
+        compgen -G "${XDG_CACHE_HOME:-$HOME/.cache}/yubisokukei/roots/trixie-cache/qt-*/complete" >/dev/null
+        exit
+    fi
+    rm -rf build-windows
+    mkdir -p build-windows
+    exec tools/release-root.sh --cache --output build-windows 13 bash -c \
+        'tools/windows.sh && cp build-windows/*-windows-x64.zip build-windows/*-windows-x64-setup.exe /output/'
+fi
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then

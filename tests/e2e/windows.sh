@@ -16,6 +16,13 @@ if [[ ${WINDOWS_TEST:-} != 1 ]] && ! { [[ -n ${CI:-} ]] && "$source_dir/tools/wi
     exit 0
 fi
 
+# The Windows build comes from a Debian 13 root on an older Debian (see tools/windows.sh); the
+# test then plays it there too, with Debian 13's Wine.
+if (($(. /etc/os-release && echo "${VERSION_ID:-99}") < 13)); then
+    exec "$source_dir/tools/release-root.sh" --cache --output "$shots" 13 \
+        env WINDOWS_TEST=1 tests/e2e/windows.sh /src /output
+fi
+
 echo "== tools/windows.sh"
 if ! "$source_dir/tools/windows.sh" >"$shots/windows-build.log" 2>&1; then
     echo "FAIL: tools/windows.sh failed; the end of its log:"
