@@ -162,7 +162,10 @@ windows_text <(awk 'on && /^$/ {exit} on; /^License: Expat$/ && last == "" {on =
     > "$stage/licenses/yubisokukei.txt"
 windows_text <(sed "s/@QT_VERSION@/$qt_version/g" packaging/windows/qt-source.txt) \
     > "$stage/licenses/Qt.txt"
-windows_text <(python3 packaging/windows/qt-attributions.py "$(find "$cache/src" -maxdepth 1 -type d -name "qt6-base-*")") \
+# Written first, so that a failing script stops the build rather than pack a short licence.
+python3 packaging/windows/qt-attributions.py "$(find "$cache/src" -maxdepth 1 -type d -name "qt6-base-*")" \
+    >"$build/qt-third-party.txt"
+windows_text "$build/qt-third-party.txt" \
     > "$stage/licenses/Qt-third-party.txt"
 windows_text "$cache/LGPL-3.0-only.txt" > "$stage/licenses/Qt-LGPL-3.0.txt"
 windows_text "$cache/GPL-3.0-only.txt" > "$stage/licenses/Qt-GPL-3.0.txt"

@@ -18,7 +18,9 @@ for path in sorted(source.glob("src/**/qt_attribution.json")):
         print("=" * 78)
         print(entry.get("Name", entry.get("Id", "")), entry.get("Version", ""))
         print("License:", entry.get("License", ""))
-        print(entry.get("Copyright", "").strip())
+        # One text up to Qt 6.4, a list of lines in later sources.
+        copyright = entry.get("Copyright", "")
+        print(("\n".join(copyright) if isinstance(copyright, list) else copyright).strip())
         files = entry.get("LicenseFile", entry.get("LicenseFiles", []))
         for name in [files] if isinstance(files, str) else files:
             licence = path.parent / name
