@@ -370,9 +370,8 @@ suites=$work/suites
 mkdir -p "$suites"
 qt_prefix=$(sed -n 's/^Qt6_DIR:[A-Z]*=\(.*\)\/lib\/cmake\/Qt6$/\1/p' "$build/game/CMakeCache.txt")
 find "$build/game" -name 'tst_*.exe' -exec cp {} "$suites/" \;
-cp "$qt_prefix"/bin/*.dll "$suites/"
-cp "$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")"/{libstdc++-6,libgcc_s_seh-1}.dll \
-    /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$suites/"
+# MinGW's runtime as the zip carries it (the C++ library, threads, the stack protector).
+cp "$qt_prefix"/bin/*.dll "$zip_game"/*.dll "$suites/"
 cp -r "$qt_prefix/plugins" "$suites/"
 mkdir -p "$suites/fonts"
 cp "$zip_game"/fonts/*.ttf "$suites/fonts/"
