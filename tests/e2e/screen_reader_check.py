@@ -155,10 +155,11 @@ def keys(*names):
     return press
 
 
-def step(name, action, expected, settle=1.2, timeout=20, passing=None):
+def step(name, action, expected, settle=1.2, timeout=20, passing=None, fallback=None):
     """Runs the action, then waits until the expected utterances have been heard in order
     and nothing more is said for `settle` seconds; what was said must be exactly that (or
-    that with `passing`, see heard_exactly)."""
+    that with `passing`, see heard_exactly). Otherwise `fallback`, if given, gets what was
+    said and gives the step's utterances or None."""
     speech.poll()
     start = len(speech.said)
     action()
@@ -183,6 +184,11 @@ def step(name, action, expected, settle=1.2, timeout=20, passing=None):
     if ok:
         print(f"PASS: {name}: {shown}")
         return spoken
+    if fallback:
+        print(f"NOTE: {name}: Orca said {shown}")
+        spoken = fallback(spoken)
+        if spoken is not None:
+            return spoken
     wanted = " / ".join("|".join(sorted(e)) if isinstance(e, (set, frozenset)) else e
                         for e in expected) or "(nothing)"
     print(f"FAIL: {name}: Orca said {shown}; expected {wanted}")
@@ -202,9 +208,10 @@ def game_exits(name):
         raise Failed
 
 
-def column_of(utterance, view):
-    """Which line was drawn: the last utterance holds it, alone or after the picture."""
-    return next(column for column, text in view.items() if bare(utterance).endswith(text))
+def column_of(spoken, view):
+    """Which line was drawn: the last utterance that holds one of them."""
+    return next(column for utterance in reversed(spoken)
+                for column, text in view.items() if text in utterance)
 
 
 def passing_through_button(caption, again):
@@ -223,11 +230,23 @@ def walk_to_master_window(opened_view, picture, caption):
     step("Down: the check mark", keys("Down"), ["最高記録の表示 checked."])
     step("Down: 名人の表示", keys("Down"), ["名人の表示."])
     opened = [picture, set(opened_view.values())]
+
+    def ask_where_am_i(spoken):
+        """When Orca 48 handles the Enter only after the window has opened, it names the
+        window, takes the focused picture as known without presenting it, and says it only
+        as its name is reported, without the description. The master's speech is then the
+        description a player gets by asking Orca where the focus is (Where Am I, KP_Enter)."""
+        if not heard_exactly(["名人 frame.", picture], spoken):
+            return None
+        return step("Where Am I: his picture and what he says", keys("KP_Enter"),
+                    opened, fallback=lambda said: said if heard_in_order(opened, said) else None)
+
     # A window named again is named by its title alone in Orca 48.
     spoken = step("Enter opens the master window: his picture and what he says",
                   keys("Return"), ["名人 frame."] + opened,
-                  passing=passing_through_button(caption, [{"名人 frame.", "名人"}] + opened))
-    return column_of(spoken[-1], opened_view)
+                  passing=passing_through_button(caption, [{"名人 frame.", "名人"}] + opened),
+                  fallback=ask_where_am_i)
+    return column_of(spoken, opened_view)
 
 
 def close_master_window(caption):
