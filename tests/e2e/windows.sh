@@ -311,7 +311,13 @@ EOF
     fi
     width=$(identify -format '%w' "$shots/windows-main-${dpi}dpi.png")
     echo "main window at $dpi dpi: $(identify -format '%wx%h' "$shots/windows-main-${dpi}dpi.png")"
-    [[ $dpi == 144 && $width -gt 170 ]] && pass "the window grows at 144 dpi ($width px wide)"
+    if [[ $dpi == 96 ]]; then
+        width_at_96=$width
+    elif ((width * 2 >= width_at_96 * 3)); then
+        pass "the window grows at $dpi dpi ($width px wide, $width_at_96 at 96 dpi)"
+    else
+        fail "the window is $width px wide at $dpi dpi, $width_at_96 at 96 dpi"
+    fi
     close_main_window
     wait_exit 20 || abandon_game
 done
