@@ -12,10 +12,10 @@
 #
 # The version is the newest entry of debian/changelog, and its date is the time written into
 # every artefact (SOURCE_DATE_EPOCH), so the same commit gives the same bytes. --check makes the
-# release a second time, in another folder, time zone, locale and umask, and compares the two:
+# release a second time, in other folders, time zone, locale and umask, and compares the two:
 # any file that differs is shown by diffoscope and the status is 1.
 # The Windows build runs in a fresh Debian 13 root on Qt 6.8 from Debian's source, kept
-# built in ~/.cache/yubisokukei/roots/trixie-cache (the first run takes about two hours).
+# built in ~/.cache/yubisokukei/roots/trixie-cache (its first build took 33 minutes here).
 set -euo pipefail
 project=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -36,8 +36,9 @@ commit=$(git -C "$project" rev-parse --verify "$ref^{commit}")
 "$project/tools/install-deps.sh"
 
 # Makes every artefact of $commit into folder $1, building in a fresh clone under $2.
+# The Windows build runs in folder $3 of its root.
 make_release() {
-    local out=$1 scratch=$2 clone version started step_start
+    local out=$1 scratch=$2 windows_folder=$3 clone version started step_start
     clone=$scratch/yubisokukei
     git clone --quiet --no-checkout "$project" "$clone"
     git -C "$clone" checkout --quiet --detach "$commit"
@@ -73,11 +74,16 @@ make_release() {
 
     step "Windows zip and installer (Qt for Windows from Debian 13's source, in a fresh root)"
     mkdir -p "$scratch/windows"
-    (cd "$clone" && tools/release-root.sh --cache --output "$scratch/windows" 13 bash -c \
-        'tools/windows.sh && cp build-windows/*-windows-x64.zip build-windows/*-windows-x64-setup.exe /output/') \
+    # The root starts with a clean environment: the build folder in it, the time zone and the
+    # locale are handed in, so that a second release really builds elsewhere.
+    (cd "$clone" && tools/release-root.sh --cache --output "$scratch/windows" 13 bash -c '
+        if [ "$1" != /src ]; then mkdir -p "$1" && cp -a /src/. "$1/"; fi && cd "$1" &&
+        TZ=$2 LC_ALL=$3 tools/windows.sh &&
+        cp build-windows/*-windows-x64.zip build-windows/*-windows-x64-setup.exe /output/' \
+        bash "$windows_folder" "${TZ:-UTC}" "${LC_ALL:-C.UTF-8}") \
         >"$scratch/windows.log" 2>&1 || { tail -n 40 "$scratch/windows.log"; return 1; }
     cp "$scratch/windows"/* "$out/"
-    done_in "$(cd "$scratch/windows" && ls | tr '\n' ' ')"
+    done_in "$(cd "$scratch/windows" && ls | xargs)"
 
     (cd "$out" && find . -type f ! -name SHA256SUMS | LC_ALL=C sort | sed 's|^\./||' |
         xargs sha256sum >SHA256SUMS)
@@ -87,14 +93,15 @@ make_release() {
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/release.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-make_release "$dist" "$scratch/first"
+make_release "$dist" "$scratch/first" /src
 
 if ((check)); then
     echo "== The same release again, elsewhere, to compare"
     second=$scratch/second-dist
     # Another build folder (deeper), time zone, locale and umask than the first.
     mkdir -p "$scratch/elsewhere/and/deeper"
-    (umask 077 && TZ=Asia/Tokyo LC_ALL=C.UTF-8 make_release "$second" "$scratch/elsewhere/and/deeper")
+    (umask 077 && TZ=Asia/Tokyo LC_ALL=ja_JP.UTF-8 make_release "$second" \
+        "$scratch/elsewhere/and/deeper" /var/tmp/elsewhere/and/deeper/yubisokukei)
     if cmp -s "$dist/SHA256SUMS" "$second/SHA256SUMS"; then
         echo "== Reproducible: both releases have the same checksums"
     else
