@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs with apt-get those of the named packages that are not installed yet, without their
 # recommends (nothing here uses them, and some desktops' recommends run to hundreds of
-# packages). Waits for a dpkg lock that someone else holds instead of failing. Runs as root, or
+# packages). Waits for apt's and dpkg's locks that someone else holds instead of failing. Runs as root, or
 # through sudo for an ordinary user.
 # Usage: apt-install.sh PACKAGE...
 set -euo pipefail
@@ -24,18 +24,23 @@ fi
 
 echo "Installing: ${missing[*]}"
 lock=(-o DPkg::Lock::Timeout=900)
-# apt-get update takes the lists' lock without waiting for it.
-for attempt in $(seq 180); do
-    if "${sudo[@]}" apt-get "${lock[@]}" update -qq 2>"${TMPDIR:-/tmp}/apt-update.$$"; then
-        break
-    fi
-    if ! grep -q "Could not get lock" "${TMPDIR:-/tmp}/apt-update.$$" || ((attempt == 180)); then
-        cat "${TMPDIR:-/tmp}/apt-update.$$" >&2
-        rm -f "${TMPDIR:-/tmp}/apt-update.$$"
-        exit 1
-    fi
-    sleep 5
-done
-rm -f "${TMPDIR:-/tmp}/apt-update.$$"
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+errors=${TMPDIR:-/tmp}/apt-install.$$
+trap 'rm -f "$errors"' EXIT
+# Runs apt-get with the arguments until it gets its locks. apt waits for dpkg's lock, but not
+# for the lists' (update) nor the package cache's (install), which release roots share.
+apt_waiting() {
+    local attempt
+    for attempt in $(seq 180); do
+        if "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${lock[@]}" "$@" 2>"$errors"; then
+            cat "$errors" >&2
+            return 0
+        fi
+        if ! grep -q "Could not get lock" "$errors" || ((attempt == 180)); then
+            cat "$errors" >&2
+            return 1
+        fi
+        sleep 5
+    done
+}
+apt_waiting update -qq
+apt_waiting install -y -qq --no-install-recommends "${missing[@]}"
