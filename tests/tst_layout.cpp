@@ -174,8 +174,16 @@ void TestLayout::designedFontWhateverTheDesktop()
 
     const QStringList names{u"main window"_s, u"master window"_s, u"ファイル menu"_s,
                             u"表示 menu"_s};
-    for (qsizetype i = 0; i < designed.size(); ++i)
+    for (qsizetype i = 0; i < designed.size(); ++i) {
+        // Both pictures of a window that changed, for a person to compare.
+        if (const QString folder = qEnvironmentVariable("LAYOUT_PICTURES");
+            !folder.isEmpty() && onDesktop[i] != designed[i]) {
+            const QString name = QString::fromLatin1(QTest::currentDataTag()) + u' ' + names[i];
+            designed[i].save(folder + u'/' + name + u" designed.png"_s);
+            onDesktop[i].save(folder + u'/' + name + u" on the desktop.png"_s);
+        }
         QVERIFY2(onDesktop[i] == designed[i], qPrintable(names[i]));
+    }
     for (const QFont &font : desktopFonts) {
         QCOMPARE(QFontInfo(font).family(), u"IPAPGothic"_s);
         QCOMPARE(font.pointSizeF(), 9.0);

@@ -376,8 +376,11 @@ suites=$work/suites
 mkdir -p "$suites"
 qt_prefix=$(sed -n 's/^Qt6_DIR:[A-Z]*=\(.*\)\/lib\/cmake\/Qt6$/\1/p' "$build/game/CMakeCache.txt")
 find "$build/game" -name 'tst_*.exe' -exec cp {} "$suites/" \;
+cp "$qt_prefix"/bin/*.dll "$suites/"
 # MinGW's runtime as the zip carries it (the C++ library, threads, the stack protector).
-cp "$qt_prefix"/bin/*.dll "$zip_game"/*.dll "$suites/"
+for dll in "$zip_game"/*.dll; do
+    [[ -e $suites/$(basename "$dll") ]] || cp "$dll" "$suites/"
+done
 cp -r "$qt_prefix/plugins" "$suites/"
 mkdir -p "$suites/fonts"
 cp "$zip_game"/fonts/*.ttf "$suites/fonts/"
