@@ -36,6 +36,9 @@ zip_file=$build/yubisokukei-$version-windows-x64.zip
 setup_file=$build/yubisokukei-$version-windows-x64-setup.exe
 
 e2e_prepare wine unzip import convert identify /usr/bin/python3
+# Wine names its windows in UTF-8; xdotool reads the names in the locale, and finds none of
+# them in the POSIX locale of a login that sets none.
+export LC_ALL=C.UTF-8
 
 echo "--- hardening: every .exe and .dll the player gets"
 unpacked=$(mktemp -d)
@@ -134,6 +137,10 @@ find_main_window_wine() {
     if ! main_window=$(wait_window "$main_title" 60); then
         fail "the main window \"$main_title\" did not appear within 60 s"
         cat "$work/game.log"
+        # A game left running would keep `wineserver -w` waiting for ever.
+        kill -KILL "$game_pid" 2>/dev/null
+        wait "$game_pid" 2>/dev/null
+        game_pid= window_pid=
         main_window=
         return 1
     fi
