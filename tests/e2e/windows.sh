@@ -12,7 +12,7 @@ source_dir=$(realpath "${1:?usage: windows.sh <source folder> <folder for screen
 shots=$(realpath "${2:?usage: windows.sh <source folder> <folder for screenshots>}")
 
 if [[ ${WINDOWS_TEST:-} != 1 ]] && ! { [[ -n ${CI:-} ]] && "$source_dir/tools/windows.sh" --qt-cached; }; then
-    skip "windows: set WINDOWS_TEST=1 to build for Windows and play it under Wine (the first run cross-builds Qt, 25-40 min)"
+    skip "windows: set WINDOWS_TEST=1 to build for Windows and play it under Wine (the first run cross-builds Qt 6.8 in a Debian 13 root, about half an hour)"
     exit 0
 fi
 
