@@ -106,6 +106,9 @@ player_dir() {
     return 0
 }
 
+# The Wine server outlives the last program by a few seconds and writes into the prefix.
+cleanup_steps+=("as_player wineserver -k 2>/dev/null; as_player wineserver -w 2>/dev/null")
+
 echo "--- a fresh Wine prefix"
 if ! as_player wineboot -i >"$work/wineboot.log" 2>&1 || ! as_player wineserver -w; then
     echo "FAIL: wineboot could not make a prefix"
