@@ -396,15 +396,33 @@ mkdir -p "$suites/fonts"
 cp "$zip_game"/fonts/*.ttf "$suites/fonts/"
 player_dir "$suites"
 # Wine gives a console program's output to no terminal here, so each suite writes a file.
+# Usage: run_suite <suite> <name of its results> [argument...]
+run_suite() {
+    local suite=$1 results=$2
+    shift 2
+    if (cd "$suites" && timeout 900 "${player[@]}" env HOME="$home" QT_QPA_PLATFORM=offscreen \
+        QT_ACCESSIBILITY=0 wine "./$suite.exe" -o "$results.txt,txt" "$@" >/dev/null 2>&1); then
+        pass "$results passes under Wine ($(sed -n 's/^Totals: //p' "$suites/$results.txt"))"
+    else
+        fail "$results under Wine: $(sed -n 's/^Totals: //p' "$suites/$results.txt" 2>/dev/null)"
+        grep -A3 '^FAIL' "$suites/$results.txt" 2>/dev/null | head -n 40
+    fi
+}
 for suite in "$suites"/tst_*.exe; do
     name=$(basename "$suite" .exe)
-    if (cd "$suites" && timeout 900 "${player[@]}" env HOME="$home" QT_QPA_PLATFORM=offscreen \
-        QT_ACCESSIBILITY=0 wine "./$name.exe" -o "$name.txt,txt" >/dev/null 2>&1); then
-        pass "$name passes under Wine ($(sed -n 's/^Totals: //p' "$suites/$name.txt"))"
-    else
-        fail "$name under Wine: $(sed -n 's/^Totals: //p' "$suites/$name.txt" 2>/dev/null)"
-        grep -A3 '^FAIL' "$suites/$name.txt" 2>/dev/null | head -n 40
+    if [[ $name != tst_layout ]]; then
+        run_suite "$name" "$name"
+        continue
     fi
+    # One layout test compares two openings of each window pixel for pixel. Under Wine the
+    # Windows style's theme parts (the menu bar's background, a menu's frame) change by a few
+    # pixels from one drawing to the next whatever the font, so that test draws in Fusion;
+    # the others keep the Windows style, whose sizes they check.
+    compared=designedFontWhateverTheDesktop
+    mapfile -t others < <(sed -n '/^private slots:/,/^private:/s/^    void \([A-Za-z]*\)();$/\1/p' \
+        "$source_dir/tests/tst_layout.cpp" | grep -vx -e initTestCase -e cleanup -e "$compared")
+    run_suite "$name" "$name" "${others[@]}"
+    run_suite "$name" "$name-fusion" -style fusion "$compared"
 done
 
 echo "Windows: $failures failure(s)"
