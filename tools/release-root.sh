@@ -74,8 +74,13 @@ if ((refresh)) || [[ ! -s $image || $(cat "$image.include" 2>/dev/null) != "$inc
     echo "== Making the $release image (mmdebstrap, from this machine's apt entries)"
     sources=$(mktemp)
     python3 "$project/packaging/apt-entries.py" --release "$release" >"$sources"
-    if ! mmdebstrap --quiet --format=tar --variant=apt --include="$include" \
-        --aptopt='APT::Keep-Downloaded-Packages "true"' \
+    aptopts=(--aptopt='APT::Keep-Downloaded-Packages "true"')
+    # A machine whose mirror is a copy frozen at some date accepts Release files past their
+    # date (testing's last a week); so must its roots, or their apt refuses that mirror.
+    if [[ $(apt-config shell valid Acquire::Check-Valid-Until/b) == "valid='false'" ]]; then
+        aptopts+=(--aptopt='Acquire::Check-Valid-Until "false"')
+    fi
+    if ! mmdebstrap --quiet --format=tar --variant=apt --include="$include" "${aptopts[@]}" \
         "$release" "$image.new" "$sources"; then
         rm -f "$sources" "$image.new"
         exit 1
