@@ -13,7 +13,7 @@ packages=(
     qt6-gtk-platformtheme
     dbus dbus-bin libglib2.0-bin at-spi2-core python3-pyatspi desktop-file-utils
     orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng procps util-linux
-    python3 python3-pil python3-fusepy fuse3
+    python3 python3-pil python3-pyfuse3 fuse3
     dpkg-dev file lintian appstream man-db python3-debian
     # What builds and checks the Debian package: sbuild and mmdebstrap make its clean roots,
     # the others check it as Debian does.

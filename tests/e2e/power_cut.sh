@@ -18,7 +18,7 @@ start_display
 chmod 711 "$work"
 
 fs_server=$(dirname "${BASH_SOURCE[0]}")/power_cut_fs.py
-# Debian's python3-fusepy belongs to the system's Python, whatever python3 is first on PATH.
+# Debian's python3-pyfuse3 belongs to the system's Python, whatever python3 is first on PATH.
 python=/usr/bin/python3
 image=$work/disk-image
 disk=$work/disk
@@ -37,13 +37,13 @@ if [[ $(id -u) == 0 ]]; then
     as_player=(setpriv --reuid=65534 --regid=65534 --clear-groups
         env XDG_RUNTIME_DIR="$work/player-runtime")
 fi
-# The server runs as the caller where the caller may open /dev/fuse (fusermount mounts for
+# The server runs as the caller where the caller may open /dev/fuse (fusermount3 mounts for
 # a user), otherwise as root through sudo, letting the caller in.
 as_root=()
 
 unmount() {
     if ((${#as_root[@]} == 0)) && [[ $(id -u) != 0 ]]; then
-        fusermount -u -z "$disk" 2>/dev/null
+        fusermount3 -u -z "$disk" 2>/dev/null
     else
         "${as_root[@]}" umount -l "$disk" 2>/dev/null
     fi
@@ -279,11 +279,11 @@ if [[ $(id -u) != 0 && ! (-r /dev/fuse && -w /dev/fuse) ]] && sudo -n true 2>/de
 fi
 if [[ ! -c /dev/fuse ]]; then
     why_not="there is no FUSE device /dev/fuse"
-elif ! "$python" -c 'import fusepy' 2>"$work/import.log"; then
-    fail "$python cannot load fusepy (python3-fusepy, libfuse2): $(tail -n1 "$work/import.log")"
+elif ! "$python" -c 'import pyfuse3, trio' 2>"$work/import.log"; then
+    fail "$python cannot load pyfuse3 (python3-pyfuse3): $(tail -n1 "$work/import.log")"
     exit 1
-elif [[ $(id -u) != 0 ]] && ! command -v fusermount >/dev/null; then
-    fail "fusermount is not installed (fuse3)"
+elif [[ $(id -u) != 0 ]] && ! command -v fusermount3 >/dev/null; then
+    fail "fusermount3 is not installed (fuse3)"
     exit 1
 elif [[ $(id -u) != 0 && ${#as_root[@]} == 0 && ! (-r /dev/fuse && -w /dev/fuse) ]]; then
     why_not="/dev/fuse is not open to $(id -un) ($(stat -c '%A %U' /dev/fuse)) and sudo asks for a password"

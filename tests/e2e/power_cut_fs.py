@@ -14,7 +14,7 @@ file system shows only what was synced. The disk is a folder: an index of what w
 written whole at each sync, and the synced contents by their hash. A missing or empty disk
 folder starts an empty file system.
 
-Debian's python3-fusepy (libfuse 2) runs it; the kernel checks permissions by the modes and
+Debian's python3-pyfuse3 (libfuse 3) runs it; the kernel checks permissions by the modes and
 owners kept here (default_permissions). allow_other lets other users in, root may ask for it.
 """
 
@@ -26,9 +26,19 @@ import stat
 import sys
 import time
 
-from fusepy import FUSE, FuseOSError, Operations, fuse_get_context
+import pyfuse3
+import trio
 
-ROOT = 1
+ROOT = pyfuse3.ROOT_INODE
+# renameat2's flags, which Python's os module does not name.
+RENAME_NOREPLACE = 1
+# How long the kernel may keep a name or attributes without asking again, as libfuse's
+# path-based interface has it: every change comes through the kernel anyway.
+TIMEOUT = 1.0
+
+
+def fail(error):
+    raise pyfuse3.FUSEError(error)
 
 
 class Node:
@@ -41,7 +51,7 @@ class Node:
         self.gid = gid
         self.times = [time.time_ns()] * 3  # atime, mtime, ctime
         self.data = bytearray()  # a file's contents
-        self.names = {}  # a folder's names, each to an inode number
+        self.names = {}  # a folder's names (bytes), each to an inode number
         self.links = 1 if stat.S_ISREG(mode) else 2
 
     def is_dir(self):
@@ -51,10 +61,9 @@ class Node:
         return {"mode": self.mode, "uid": self.uid, "gid": self.gid, "times": list(self.times)}
 
 
-class PowerCutFs(Operations):
-    use_ns = True
-
+class PowerCutFs(pyfuse3.Operations):
     def __init__(self, disk):
+        super().__init__()
         self.index = os.path.join(disk, "index")
         self.contents = os.path.join(disk, "contents")
         os.makedirs(self.contents, exist_ok=True)
@@ -122,34 +131,39 @@ class PowerCutFs(Operations):
 
     # ------------------------------------------------------------ finding things
 
-    def lookup(self, path):
-        node = self.nodes[ROOT]
-        for part in path.split("/"):
-            if not part:
-                continue
-            if not node.is_dir():
-                raise FuseOSError(errno.ENOTDIR)
-            if part not in node.names:
-                raise FuseOSError(errno.ENOENT)
-            node = self.nodes[node.names[part]]
+    def folder(self, ino):
+        node = self.nodes[ino]
+        if not node.is_dir():
+            fail(errno.ENOTDIR)
         return node
 
-    def node(self, path, fh):
-        return self.nodes[fh] if fh else self.lookup(path)
+    def child(self, parent, name):
+        if name not in parent.names:
+            fail(errno.ENOENT)
+        return self.nodes[parent.names[name]]
 
-    def parent_and_name(self, path):
-        folder, name = os.path.split(path.rstrip("/"))
-        parent = self.lookup(folder)
-        if not parent.is_dir():
-            raise FuseOSError(errno.ENOTDIR)
-        return parent, name
+    def entry(self, node):
+        attr = pyfuse3.EntryAttributes()
+        attr.st_ino = node.ino
+        attr.generation = 0
+        attr.entry_timeout = TIMEOUT
+        attr.attr_timeout = TIMEOUT
+        attr.st_mode = node.mode
+        attr.st_nlink = max(node.links, 1)
+        attr.st_uid = node.uid
+        attr.st_gid = node.gid
+        attr.st_rdev = 0
+        attr.st_size = 4096 if node.is_dir() else len(node.data)
+        attr.st_blksize = 4096
+        attr.st_blocks = (len(node.data) + 511) // 512
+        attr.st_atime_ns, attr.st_mtime_ns, attr.st_ctime_ns = node.times
+        return attr
 
-    def make(self, path, mode):
-        parent, name = self.parent_and_name(path)
+    def make(self, parent_ino, name, mode, ctx):
+        parent = self.folder(parent_ino)
         if name in parent.names:
-            raise FuseOSError(errno.EEXIST)
-        uid, gid, _ = fuse_get_context()
-        node = Node(self.next_ino, mode, uid, gid)
+            fail(errno.EEXIST)
+        node = Node(self.next_ino, mode, ctx.uid, ctx.gid)
         self.next_ino += 1
         self.nodes[node.ino] = node
         parent.names[name] = node.ino
@@ -163,192 +177,180 @@ class PowerCutFs(Operations):
         node.links -= 2 if node.is_dir() else 1
         if node.is_dir():
             parent.links -= 1
-        # An unlinked file stays while it is open; the disk may still name it.
+        # An unlinked file stays while it is open; the disk may still name it. Inodes are
+        # never forgotten, so the kernel's references to it stay good.
 
     @staticmethod
     def touch(node):
         node.times[1] = node.times[2] = time.time_ns()
 
     # ------------------------------------------------------------ operations
+    # Every handler finishes without awaiting, so each runs whole before the next begins.
 
-    def getattr(self, path, fh=None):
-        node = self.node(path, fh)
-        return {
-            "st_ino": node.ino,
-            "st_mode": node.mode,
-            "st_nlink": max(node.links, 1),
-            "st_uid": node.uid,
-            "st_gid": node.gid,
-            "st_size": len(node.data) if not node.is_dir() else 4096,
-            "st_blocks": (len(node.data) + 511) // 512,
-            "st_atime": node.times[0],
-            "st_mtime": node.times[1],
-            "st_ctime": node.times[2],
-        }
+    async def lookup(self, parent_inode, name, ctx=None):
+        return self.entry(self.child(self.folder(parent_inode), name))
 
-    def readdir(self, path, fh):
-        return [".", ".."] + list(self.node(path, fh).names)
+    async def getattr(self, inode, ctx=None):
+        return self.entry(self.nodes[inode])
 
-    def opendir(self, path):
-        node = self.lookup(path)
+    async def setattr(self, inode, attr, fields, fh, ctx):
+        node = self.nodes[inode]
+        if fields.update_size:
+            if attr.st_size < len(node.data):
+                del node.data[attr.st_size :]
+            else:
+                node.data.extend(bytes(attr.st_size - len(node.data)))
+            self.touch(node)
+        if fields.update_mode:
+            node.mode = stat.S_IFMT(node.mode) | (attr.st_mode & 0o7777)
+        if fields.update_uid:
+            node.uid = attr.st_uid
+        if fields.update_gid:
+            node.gid = attr.st_gid
+        if fields.update_atime:
+            node.times[0] = attr.st_atime_ns
+        if fields.update_mtime:
+            node.times[1] = attr.st_mtime_ns
+        node.times[2] = time.time_ns()
+        return self.entry(node)
+
+    async def opendir(self, inode, ctx):
+        return self.folder(inode).ino
+
+    async def readdir(self, fh, start_id, token):
+        names = list(self.nodes[fh].names.items())
+        # An entry's id is its place in the list plus one: where the next call starts.
+        for place, (name, ino) in enumerate(names[start_id:], start_id + 1):
+            if not pyfuse3.readdir_reply(token, name, self.entry(self.nodes[ino]), place):
+                break
+
+    async def fsyncdir(self, fh, datasync):
+        self.keep_folder(self.nodes[fh])
+
+    async def releasedir(self, fh):
+        pass
+
+    async def mkdir(self, parent_inode, name, mode, ctx):
+        return self.entry(self.make(parent_inode, name, stat.S_IFDIR | (mode & 0o7777), ctx))
+
+    async def rmdir(self, parent_inode, name, ctx):
+        parent = self.folder(parent_inode)
+        node = self.child(parent, name)
         if not node.is_dir():
-            raise FuseOSError(errno.ENOTDIR)
-        return node.ino
-
-    def fsyncdir(self, path, datasync, fh):
-        self.keep_folder(self.node(path, fh))
-        return 0
-
-    def mkdir(self, path, mode):
-        self.make(path, stat.S_IFDIR | (mode & 0o7777))
-        return 0
-
-    def rmdir(self, path):
-        parent, name = self.parent_and_name(path)
-        node = self.lookup(path)
-        if not node.is_dir():
-            raise FuseOSError(errno.ENOTDIR)
+            fail(errno.ENOTDIR)
         if node.names:
-            raise FuseOSError(errno.ENOTEMPTY)
+            fail(errno.ENOTEMPTY)
         self.drop_name(parent, name)
         self.touch(parent)
-        return 0
 
-    def create(self, path, mode, fi=None):
-        return self.make(path, stat.S_IFREG | (mode & 0o7777)).ino
+    async def create(self, parent_inode, name, mode, flags, ctx):
+        node = self.make(parent_inode, name, stat.S_IFREG | (mode & 0o7777), ctx)
+        return self.file_info(node), self.entry(node)
 
-    def open(self, path, flags):
-        node = self.lookup(path)
+    @staticmethod
+    def file_info(node):
+        # Every change comes through the kernel, so its cache stays right; without it every
+        # page of a program run from here is read anew through Python, too slow for a game.
+        return pyfuse3.FileInfo(fh=node.ino, keep_cache=True)
+
+    async def open(self, inode, flags, ctx):
+        node = self.nodes[inode]
         if flags & os.O_TRUNC:
             del node.data[:]
             self.touch(node)
-        return node.ino
+        return self.file_info(node)
 
-    def read(self, path, size, offset, fh):
-        return bytes(self.node(path, fh).data[offset : offset + size])
+    async def read(self, fh, off, size):
+        return bytes(self.nodes[fh].data[off : off + size])
 
-    def write(self, path, data, offset, fh):
-        node = self.node(path, fh)
-        if offset > len(node.data):
-            node.data.extend(bytes(offset - len(node.data)))
-        node.data[offset : offset + len(data)] = data
+    async def write(self, fh, off, buf):
+        node = self.nodes[fh]
+        if off > len(node.data):
+            node.data.extend(bytes(off - len(node.data)))
+        node.data[off : off + len(buf)] = buf
         self.touch(node)
-        return len(data)
+        return len(buf)
 
-    def truncate(self, path, length, fh=None):
-        node = self.node(path, fh)
-        if length < len(node.data):
-            del node.data[length:]
-        else:
-            node.data.extend(bytes(length - len(node.data)))
-        self.touch(node)
-        return 0
+    async def fsync(self, fh, datasync):
+        self.keep_file(self.nodes[fh])
 
-    def fsync(self, path, datasync, fh):
-        self.keep_file(self.node(path, fh))
-        return 0
+    async def flush(self, fh):
+        pass
 
-    def unlink(self, path):
-        parent, name = self.parent_and_name(path)
-        if self.lookup(path).is_dir():
-            raise FuseOSError(errno.EISDIR)
+    async def release(self, fh):
+        pass
+
+    async def unlink(self, parent_inode, name, ctx):
+        parent = self.folder(parent_inode)
+        if self.child(parent, name).is_dir():
+            fail(errno.EISDIR)
         self.drop_name(parent, name)
         self.touch(parent)
-        return 0
 
-    def rename(self, old, new):
-        old_parent, old_name = self.parent_and_name(old)
-        new_parent, new_name = self.parent_and_name(new)
-        node = self.lookup(old)
-        if new_name in new_parent.names:
-            replaced = self.nodes[new_parent.names[new_name]]
+    async def rename(self, parent_inode_old, name_old, parent_inode_new, name_new, flags, ctx):
+        if flags & ~RENAME_NOREPLACE:
+            fail(errno.EINVAL)
+        old_parent = self.folder(parent_inode_old)
+        new_parent = self.folder(parent_inode_new)
+        node = self.child(old_parent, name_old)
+        if name_new in new_parent.names:
+            if flags & RENAME_NOREPLACE:
+                fail(errno.EEXIST)
+            replaced = self.nodes[new_parent.names[name_new]]
             if replaced is node:
-                return 0
+                return
             if replaced.is_dir() != node.is_dir():
-                raise FuseOSError(errno.EISDIR if replaced.is_dir() else errno.ENOTDIR)
+                fail(errno.EISDIR if replaced.is_dir() else errno.ENOTDIR)
             if replaced.names:
-                raise FuseOSError(errno.ENOTEMPTY)
-            self.drop_name(new_parent, new_name)
-        del old_parent.names[old_name]
-        new_parent.names[new_name] = node.ino
+                fail(errno.ENOTEMPTY)
+            self.drop_name(new_parent, name_new)
+        del old_parent.names[name_old]
+        new_parent.names[name_new] = node.ino
         if node.is_dir() and old_parent is not new_parent:
             old_parent.links -= 1
             new_parent.links += 1
         self.touch(old_parent)
         self.touch(new_parent)
-        return 0
 
-    def link(self, target, source):
-        node = self.lookup(source)
-        parent, name = self.parent_and_name(target)
-        if name in parent.names:
-            raise FuseOSError(errno.EEXIST)
-        parent.names[name] = node.ino
+    async def link(self, inode, new_parent_inode, new_name, ctx):
+        node = self.nodes[inode]
+        parent = self.folder(new_parent_inode)
+        if new_name in parent.names:
+            fail(errno.EEXIST)
+        parent.names[new_name] = node.ino
         node.links += 1
         self.touch(parent)
-        return 0
+        return self.entry(node)
 
-    def chmod(self, path, mode):
-        node = self.lookup(path)
-        node.mode = stat.S_IFMT(node.mode) | (mode & 0o7777)
-        node.times[2] = time.time_ns()
-        return 0
-
-    def chown(self, path, uid, gid):
-        node = self.lookup(path)
-        if uid != -1:
-            node.uid = uid
-        if gid != -1:
-            node.gid = gid
-        node.times[2] = time.time_ns()
-        return 0
-
-    def utimens(self, path, times=None):
-        node = self.lookup(path)
-        now = time.time_ns()
-        node.times[0], node.times[1] = times if times else (now, now)
-        return 0
-
-    def statfs(self, path):
-        return {
-            "f_bsize": 4096,
-            "f_frsize": 4096,
-            "f_blocks": 1 << 20,
-            "f_bfree": 1 << 19,
-            "f_bavail": 1 << 19,
-            "f_files": 1 << 16,
-            "f_ffree": 1 << 15,
-            "f_namemax": 255,
-        }
-
-    def flush(self, path, fh):
-        return 0
-
-    def release(self, path, fh):
-        return 0
-
-    def releasedir(self, path, fh):
-        return 0
+    async def statfs(self, ctx):
+        stats = pyfuse3.StatvfsData()
+        stats.f_bsize = 4096
+        stats.f_frsize = 4096
+        stats.f_blocks = 1 << 20
+        stats.f_bfree = 1 << 19
+        stats.f_bavail = 1 << 19
+        stats.f_files = 1 << 16
+        stats.f_ffree = 1 << 15
+        stats.f_favail = 1 << 15
+        stats.f_namemax = 255
+        return stats
 
 
 def main():
     if len(sys.argv) not in (3, 4) or sys.argv[3:] not in ([], ["allow_other"]):
         sys.exit(__doc__)
     disk, mountpoint = sys.argv[1], sys.argv[2]
-    options = dict(
-        foreground=True,
-        nothreads=True,
-        default_permissions=True,
-        hard_remove=True,
-        use_ino=True,
-        # Every change comes through the kernel, so its cache stays right; without it every
-        # page of a program run from here is read anew through Python, too slow for a game.
-        kernel_cache=True,
-        fsname="power_cut_fs",
-    )
+    options = {"fsname=power_cut_fs", "default_permissions"}
     if sys.argv[3:]:
-        options["allow_other"] = True
-    FUSE(PowerCutFs(os.path.abspath(disk)), mountpoint, **options)
+        options.add("allow_other")
+    pyfuse3.init(PowerCutFs(os.path.abspath(disk)), mountpoint, options)
+    try:
+        # Returns once the file system is unmounted.
+        trio.run(pyfuse3.main)
+    except BaseException:
+        pyfuse3.close(unmount=True)
+        raise
+    pyfuse3.close(unmount=False)
 
 
 if __name__ == "__main__":
