@@ -62,13 +62,13 @@ first_line_length() {
 
 # ---------------------------------------------------------------- one run
 
-# Starts the game beside record $1 in a fresh folder and checks the window comes up
-# quickly with no box. Sets record_path and before.
+# Starts the game beside a record of kind $1 in the case's folder and checks the window
+# comes up quickly with no box. Sets record_path and before.
 record_path=
 before=
 launch() {
-    local kind=$1 label=$2
-    new_game_dir "$work/$kind-$label"
+    local kind=$1
+    new_game_dir "$case_dir"
     record_path=$game_dir/kiroku.dat
     "make_$kind" "$record_path"
     local prefix=()
@@ -113,8 +113,7 @@ expect_untouched() {
 # A record that cannot be read counts as 0: leaving at once asks nothing.
 leave_untouched() {
     local kind=$1
-    echo "--- $kind: leaving at once"
-    launch "$kind" leave || return
+    launch "$kind" || return
     close_main_window
     expect_clean_exit '.+'
     expect_untouched
@@ -123,8 +122,7 @@ leave_untouched() {
 # Counting as 0, two taps are a new record: no error, and leaving asks to save (No).
 measure_as_zero() {
     local kind=$1
-    echo "--- $kind: two taps raise a record of 0"
-    launch "$kind" measure || return
+    launch "$kind" || return
     click_button 2
     answer_box '終了' Return || return
     if wait_window 'エラー' 1 >/dev/null; then
@@ -141,8 +139,7 @@ measure_as_zero() {
 # A text that is not a number is shown as read and reported at the end of a measurement.
 measure_not_a_number() {
     local kind=$1
-    echo "--- $kind: a measurement ends in the error box"
-    launch "$kind" error || return
+    launch "$kind" || return
     click_button 2
     answer_box '終了' Return || return
     answer_box 'エラー' Return || return
@@ -152,38 +149,25 @@ measure_not_a_number() {
 
 # ---------------------------------------------------------------- the cases
 
-binary_check=$work/binary-check
-make_binary "$binary_check"
-length=$(first_line_length "$binary_check")
-if ((length > 0 && length < 4096)); then
-    pass "the binary record's first line is $length bytes"
-else
-    fail "the binary record's first line is $length bytes, not between 1 and 4095"
-fi
+# The binary record's bytes are what the cases below take them to be.
+check_binary_record() {
+    local record=$work/binary-check length
+    make_binary "$record"
+    length=$(first_line_length "$record")
+    if ((length > 0 && length < 4096)); then
+        pass "the binary record's first line is $length bytes"
+    else
+        fail "the binary record's first line is $length bytes, not between 1 and 4095"
+    fi
+}
 
-runs=()
+run_case binary_first_line "the binary record's first line" check_binary_record
 for kind in long_line folder unreadable dangling; do
-    runs+=("leave_untouched $kind" "measure_as_zero $kind")
+    run_case "$kind-leave" "$kind: leaving at once" leave_untouched "$kind"
+    run_case "$kind-measure" "$kind: two taps raise a record of 0" measure_as_zero "$kind"
 done
 for kind in binary invalid_utf8 nul inf nan 1e400; do
-    runs+=("measure_not_a_number $kind")
+    run_case "$kind-error" "$kind: a measurement ends in the error box" measure_not_a_number "$kind"
 done
 
-for run in "${runs[@]}"; do
-    before_failures=$failures
-    $run
-    if game_running; then
-        fail "$run left the game running"
-    fi
-    abandon_game
-    if ((failures > before_failures)); then
-        echo "game output:"
-        cat "$work/game.log"
-    fi
-done
-
-if ((failures > 0)); then
-    echo "FAIL: $failures check(s) failed"
-    exit 1
-fi
-echo "PASS: all hostile records"
+e2e_finish

@@ -12,16 +12,70 @@ game_pid=
 window_pid=
 game_dir=
 main_window=
+passes=0
 failures=0
 # Commands run on exit once the processes are stopped, before the work folder goes.
 cleanup_steps=()
+# Set when E2E_KEEP=1 and a case failed: the work folder stays for a look.
+keep_work=
 
-pass() { echo "PASS: $*"; }
+pass() {
+    echo "PASS: $*"
+    passes=$((passes + 1))
+}
 fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
 skip() { echo "SKIP: $*"; }
+
+# Ends the script with its one summary line, the counts of its PASS and FAIL lines; the
+# status is non-zero when any check failed.
+e2e_finish() {
+    if ((cases_offered > 0 && cases_run == 0)); then
+        fail "no case matches E2E_CASES='${E2E_CASES:-}'"
+    fi
+    echo "$passes passed, $failures failed"
+    exit $((failures > 0))
+}
+
+# Fails with the message given and ends the script: what follows cannot run.
+e2e_abort() {
+    fail "$*"
+    e2e_finish
+}
+
+# ---------------------------------------------------------------- time
+
+# Sets variable $1 to the moment $2 seconds (a fraction allowed) from now, in microseconds
+# since the epoch. Waits measure time rather than count turns, so a slow turn cannot
+# stretch them far past what they promise.
+deadline_in() {
+    local whole=${2%.*} fraction=0
+    [[ $2 == *.* ]] && fraction=${2#*.}000000
+    printf -v "$1" '%d' $((${EPOCHREALTIME/[.,]/} + ${whole:-0} * 1000000 + 10#${fraction:0:6}))
+}
+
+# True while the moment $1 (from deadline_in) is still ahead.
+in_time() { ((${EPOCHREALTIME/[.,]/} < $1)); }
+
+# Prints the seconds left until the moment $1, with a fraction; 0 once it has passed.
+seconds_left() {
+    local left=$(($1 - ${EPOCHREALTIME/[.,]/}))
+    ((left > 0)) || left=0
+    printf '%d.%06d\n' $((left / 1000000)) $((left % 1000000))
+}
+
+# Runs the command that follows every 0.1 s until it succeeds, for up to $1 seconds.
+wait_until() {
+    local seconds=$1 deadline
+    shift
+    deadline_in deadline "$seconds"
+    until "$@"; do
+        in_time "$deadline" || return 1
+        sleep 0.1
+    done
+}
 
 # Checks the executable argument and the tools, creates $work and arranges the cleanup.
 # Usage: e2e_begin <script name> <executable> [tool...]
@@ -32,10 +86,7 @@ e2e_begin() {
         echo "usage: $script <yubisokukei executable>" >&2
         exit 1
     fi
-    if [[ ! -x $exe ]]; then
-        echo "FAIL: no executable at $exe"
-        exit 1
-    fi
+    [[ -x $exe ]] || e2e_abort "no executable at $exe"
     shift 2
     e2e_prepare "$@"
 }
@@ -45,10 +96,7 @@ e2e_begin() {
 e2e_prepare() {
     local tool
     for tool in Xvfb openbox xdotool wmctrl xprop xwininfo "$@"; do
-        if ! command -v "$tool" >/dev/null; then
-            echo "FAIL: $tool is not installed"
-            exit 1
-        fi
+        command -v "$tool" >/dev/null || e2e_abort "$tool is not installed"
     done
     work=$(mktemp -d)
     trap e2e_cleanup EXIT
@@ -65,6 +113,10 @@ e2e_cleanup() {
     for step in "${cleanup_steps[@]}"; do
         eval "$step"
     done
+    if [[ -n $keep_work ]]; then
+        echo "kept: the work folder $work"
+        return
+    fi
     # Folders made read-only by a test would stop an unprivileged rm.
     chmod -R u+rwX "$work" 2>/dev/null
     rm -rf "$work"
@@ -82,9 +134,8 @@ start_xvfb() {
         sleep 0.1
     done
     if [[ ! -s $work/display ]]; then
-        echo "FAIL: Xvfb did not start"
         cat "$work/xvfb.log"
-        exit 1
+        e2e_abort "Xvfb did not start"
     fi
     export DISPLAY=":$(head -n1 "$work/display")"
     export QT_QPA_PLATFORM=xcb
@@ -106,20 +157,13 @@ start_display() {
         start_xvfb "$@"
         openbox >"$work/openbox.log" 2>&1 &
         openbox_pid=$!
-        for _ in $(seq 100); do
-            wmctrl -m >/dev/null 2>&1 && break
-            sleep 0.1
-        done
-        wmctrl -m >/dev/null 2>&1 && break
+        wait_until 10 wmctrl -m >/dev/null 2>&1 && break
         echo "openbox did not take over $DISPLAY (attempt $attempt):"
         cat "$work/openbox.log" "$work/xvfb.log"
         kill "$openbox_pid" "$xvfb_pid" 2>/dev/null
         wait "$openbox_pid" "$xvfb_pid" 2>/dev/null
         rm -rf "$XDG_RUNTIME_DIR"
-        if ((attempt == 2)); then
-            echo "FAIL: openbox did not take over $DISPLAY"
-            exit 1
-        fi
+        ((attempt == 2)) && e2e_abort "openbox did not take over $DISPLAY"
     done
     # A window mapped while openbox is still starting up can stay unmanaged and unmapped.
     sleep 1
@@ -143,17 +187,18 @@ start_game() {
 }
 
 # For a game started under a tracer: points window_pid at the tracer's child once that
-# child runs the game (the tracer forks short-lived probes of its own first).
+# child runs the game (the tracer forks short-lived probes of its own first), within 5 s.
 follow_traced_child() {
+    wait_until 5 traced_child_found
+}
+
+traced_child_found() {
     local child
-    for ((i = 0; i < 100; i++)); do
-        for child in $(cat /proc/"$game_pid"/task/*/children 2>/dev/null); do
-            if [[ $(readlink /proc/"$child"/exe 2>/dev/null) == */yubisokukei ]]; then
-                window_pid=$child
-                return 0
-            fi
-        done
-        sleep 0.05
+    for child in $(cat /proc/"$game_pid"/task/*/children 2>/dev/null); do
+        if [[ $(readlink /proc/"$child"/exe 2>/dev/null) == */yubisokukei ]]; then
+            window_pid=$child
+            return 0
+        fi
     done
     return 1
 }
@@ -196,30 +241,29 @@ describe_windows() {
     done
 }
 
-# Prints the id of the first visible window titled $1 within $2 seconds.
+# Prints the id of the first visible window titled $1 within $2 seconds (10 by default);
+# fails at once when the game has ended.
 wait_window() {
-    local title=$1 seconds=${2:-10} id
-    local tries=$((seconds * 10))
-    for ((i = 0; i < tries; i++)); do
+    local title=$1 seconds=${2:-10} id deadline
+    deadline_in deadline "$seconds"
+    while :; do
         id=$(windows_named "$title" | head -n1)
         if [[ -n $id ]]; then
             echo "$id"
             return 0
         fi
         game_running || return 1
+        in_time "$deadline" || return 1
         sleep 0.1
     done
-    return 1
 }
 
+window_viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
+window_hidden() { ! window_viewable "$1"; }
+
+# Waits up to $2 seconds (5 by default) for window $1 to be gone from the screen.
 wait_window_gone() {
-    local id=$1 seconds=${2:-5}
-    local tries=$((seconds * 10))
-    for ((i = 0; i < tries; i++)); do
-        xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable' || return 0
-        sleep 0.1
-    done
-    return 1
+    wait_until "${2:-5}" window_hidden "$1"
 }
 
 # Waits up to $1 seconds for the game to end and sets exit_status. Any window titled $2
@@ -227,11 +271,11 @@ wait_window_gone() {
 exit_status=
 seen_unwanted=
 wait_exit() {
-    local seconds=$1 watch=${2:-}
-    local tries=$((seconds * 10))
+    local seconds=$1 watch=${2:-} deadline
+    deadline_in deadline "$seconds"
     exit_status=
     seen_unwanted=
-    for ((i = 0; i < tries; i++)); do
+    while :; do
         if ! game_running; then
             wait "$game_pid"
             exit_status=$?
@@ -242,20 +286,23 @@ wait_exit() {
         if [[ -n $watch ]] && [[ -n $(windows_named "$watch" | grep -vx "${main_window:-none}") ]]; then
             seen_unwanted=yes
         fi
+        in_time "$deadline" || return 1
         sleep 0.1
     done
-    return 1
 }
 
-# Waits up to 5 s for window $1 to hold the keyboard focus, nudging it now and then.
+has_focus() { [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]]; }
+
+# Waits up to $2 seconds (5 by default) for window $1 to hold the keyboard focus, nudging
+# it about once a second.
 wait_focus() {
-    local id=$1
-    for ((i = 0; i < 50; i++)); do
-        [[ $(xdotool getactivewindow 2>/dev/null) == "$id" ]] && return 0
-        ((i % 10 == 9)) && xdotool windowactivate "$id" 2>/dev/null
+    local id=$1 seconds=${2:-5} deadline turn=0
+    deadline_in deadline "$seconds"
+    until has_focus "$id"; do
+        in_time "$deadline" || return 1
+        ((++turn % 10 == 0)) && xdotool windowactivate "$id" 2>/dev/null
         sleep 0.1
     done
-    return 1
 }
 
 # Waits for the box titled $1 to appear and hold the keyboard focus; sets box_id to it.
@@ -316,7 +363,7 @@ expect_question_stays() {
     xdotool key Escape
     wmctrl -i -c "$id"
     sleep 1
-    if xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable'; then
+    if window_viewable "$id"; then
         pass "box \"$title\" stayed open through Escape and the window manager's close"
     else
         fail "box \"$title\" was dismissed by Escape or the window manager's close"
@@ -403,16 +450,9 @@ open_popup() {
     return 1
 }
 
+# Prints the id of the game's drop-down menu once one is open, within 5 s.
 wait_popup() {
-    local popup
-    for ((i = 0; i < 50; i++)); do
-        popup=$(open_popup) && {
-            echo "$popup"
-            return 0
-        }
-        sleep 0.1
-    done
-    return 1
+    wait_until 5 open_popup
 }
 
 # Chooses item $1 (1 = 記録の保存, 2 = 記録のクリア) of the ファイル menu with the keyboard:
@@ -428,7 +468,7 @@ choose_file_item() {
         fail "F10 opened no menu"
         return 1
     fi
-    local keys=()
+    local keys=() k
     for ((k = 0; k < item; k++)); do keys+=(Down); done
     xdotool key "${keys[@]}" Return
     wait_window_gone "$popup" 5 || fail "the ファイル menu stayed open"
@@ -460,6 +500,135 @@ open_master_window() {
         master_window=
         return 1
     fi
+}
+
+# ---------------------------------------------------------------- pointer and places
+
+# Where pointer, keys and screenshots go when that is not $DISPLAY: a nested compositor's
+# windows are looked up on its own X display but reached through the window it runs in,
+# whose top-left corner is (origin_x, origin_y) on input_display.
+input_display=
+origin_x=0
+origin_y=0
+
+# Runs the command that follows on the display that takes input.
+on_screen() {
+    if [[ -n $input_display ]]; then
+        DISPLAY=$input_display XAUTHORITY='' "$@"
+    else
+        "$@"
+    fi
+}
+
+# Prints the absolute x and y and the width and height of window $1.
+geometry() {
+    xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+        /^ *Width/ {w = $NF} /^ *Height/ {h = $NF} END {print x, y, w, h}'
+}
+
+# Waits up to $2 seconds (5 by default) for window $1 to stand still: the same place and
+# size twice in a row.
+settle() {
+    local id=$1 seconds=${2:-5} deadline before now
+    deadline_in deadline "$seconds"
+    before=$(geometry "$id")
+    while in_time "$deadline"; do
+        sleep 0.2
+        now=$(geometry "$id")
+        [[ $now == "$before" ]] && return 0
+        before=$now
+    done
+    return 1
+}
+
+# Moves the pointer to ($1, $2) on the desktop as a hand does, with more than one motion:
+# weston 14 does not pass a click to a surface the pointer entered with a single motion
+# (the surface is told the pointer left instead).
+point_at() {
+    on_screen xdotool mousemove $((origin_x + $1 - 3)) $((origin_y + $2 - 3)) sleep 0.1 \
+        mousemove $((origin_x + $1)) $((origin_y + $2)) sleep 0.1
+}
+
+# Clicks button 1 $3 times (once by default) at ($1, $2) in window $4's client area, once
+# the window stands still or $5 seconds (5 by default) have passed.
+click_in() {
+    local x=$1 y=$2 times=${3:-1} id=$4 wx wy
+    settle "$id" "${5:-5}"
+    read -r wx wy _ _ < <(geometry "$id")
+    point_at $((wx + x)) $((wy + y))
+    on_screen xdotool click --repeat "$times" --delay 100 1
+}
+
+# Waits up to $2 seconds (3 by default) for window $1 to hold the focus, clicking into it
+# (at its top-left corner, on nothing that reacts) about once a second if it does not get
+# it by itself. A click waits no longer for the window to stand still than the time left.
+take_focus() {
+    local id=$1 seconds=${2:-3} deadline turn=0
+    deadline_in deadline "$seconds"
+    until has_focus "$id"; do
+        in_time "$deadline" || return 1
+        ((turn++ % 10 == 5)) && click_in 2 2 1 "$id" "$(seconds_left "$deadline")"
+        sleep 0.1
+    done
+}
+
+# ---------------------------------------------------------------- cases
+
+# A case is a part of a script that starts from a clean slate under a name of its own.
+# E2E_CASES=<regex> runs only the cases whose name it matches; E2E_KEEP=1 keeps the work
+# folder and a screenshot of the display when a case fails.
+cases_offered=0
+cases_run=0
+# The case's own folder, $work/<case name>, for the case to make.
+case_dir=
+# Commands that end every case once its game is stopped (unmounting, say).
+case_teardown=()
+
+# Runs the case named $1, described by $2, by the command that follows. A game it leaves
+# running is a failure and is stopped; when the case failed, the game's output follows.
+run_case() {
+    # Named apart from anything a case may set: a case's plain assignments land in these.
+    local case_name=$1 case_what=$2 case_failures=$failures case_step
+    shift 2
+    cases_offered=$((cases_offered + 1))
+    [[ $case_name =~ ${E2E_CASES:-} ]] || return 0
+    cases_run=$((cases_run + 1))
+    echo "--- $case_name: $case_what"
+    case_dir=$work/$case_name
+    "$@"
+    if game_running; then
+        describe_windows
+        fail "$case_name left the game running"
+    fi
+    ((failures > case_failures)) && keep_screenshot "$case_name"
+    abandon_game
+    for case_step in "${case_teardown[@]}"; do
+        $case_step
+    done
+    if ((failures > case_failures)); then
+        echo "game output:"
+        cat "$work/game.log" 2>/dev/null
+        keep_case_files "$case_name"
+    fi
+}
+
+# With E2E_KEEP=1, keeps a screenshot of the display as failed case $1 left it.
+keep_screenshot() {
+    [[ ${E2E_KEEP:-} == 1 ]] || return 0
+    local shot=$work/$1-display.png
+    if on_screen import -window root "$shot" 2>/dev/null; then
+        echo "kept: a screenshot of the display, $shot"
+    else
+        echo "kept: no screenshot (ImageMagick's import could not take one)"
+    fi
+}
+
+# With E2E_KEEP=1, keeps the work folder, with failed case $1's folder and game output.
+keep_case_files() {
+    [[ ${E2E_KEEP:-} == 1 ]] || return 0
+    keep_work=yes
+    cp "$work/game.log" "$work/$1-game.log" 2>/dev/null
+    echo "kept: the case's folder, $case_dir, and the game's output, $work/$1-game.log"
 }
 
 # Prints a line that changes whenever the file, folder or link at $1 does: kind, mode,

@@ -37,10 +37,8 @@ missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if ((${#missing[@]})); then
-    echo "FAIL: ${missing[*]} not installed; run DESKTOPS_TEST=1 tools/install-deps.sh"
-    exit 1
-fi
+((${#missing[@]} == 0)) ||
+    e2e_abort "${missing[*]} not installed; run DESKTOPS_TEST=1 tools/install-deps.sh"
 
 e2e_begin wayland.sh "${1:-}" import identify
 
@@ -108,9 +106,8 @@ for _ in $(seq 100); do
     sleep 0.2
 done
 if [[ -z $socket || ! -S $XDG_RUNTIME_DIR/$socket ]]; then
-    echo "FAIL: $compositor did not open a Wayland socket"
     tail -n 30 "$work/compositor.log"
-    exit 1
+    e2e_abort "$compositor did not open a Wayland socket"
 fi
 
 # Finds the compositor's X display (and its key, where it has one): weston starts XWayland
@@ -133,9 +130,8 @@ for _ in $(seq 100); do
     sleep 0.2
 done
 if [[ -z $xwayland ]]; then
-    echo "FAIL: $compositor started no XWayland"
     tail -n 30 "$work/compositor.log"
-    exit 1
+    e2e_abort "$compositor started no XWayland"
 fi
 echo "$compositor on $outer: Wayland socket $socket, XWayland $xwayland"
 
@@ -147,58 +143,10 @@ read -r origin_x origin_y < <(xwininfo -root -children | awk '/^ +0x/ {
 # to the Xvfb, through the compositor.
 export DISPLAY=$xwayland
 [[ -n $xauthority ]] && export XAUTHORITY=$xauthority
-on_screen() { DISPLAY=$outer XAUTHORITY= "$@"; }
+input_display=$outer
 on_screen xdotool mousemove "$origin_x" "$origin_y" 2>/dev/null
 # Keys go to the window under the pointer on the Xvfb, which has no window manager.
 keys() { on_screen xdotool key --delay 60 "$@"; }
-
-# Prints x, y, width and height of window $1 on the desktop.
-geometry() {
-    xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
-        /^ *Width/ {w = $NF} /^ *Height/ {h = $NF} END {print x, y, w, h}'
-}
-
-# Waits up to 5 s for window $1 to stand still: the same place and size twice in a row.
-settle() {
-    local before now
-    before=$(geometry "$1")
-    for ((i = 0; i < 25; i++)); do
-        sleep 0.2
-        now=$(geometry "$1")
-        [[ $now == "$before" ]] && return 0
-        before=$now
-    done
-    return 1
-}
-
-# Moves the pointer to ($1, $2) on the desktop as a hand does, with more than one motion:
-# weston 14 does not pass a click to a surface the pointer entered with a single motion
-# (the surface is told the pointer left instead).
-point_at() {
-    on_screen xdotool mousemove $((origin_x + $1 - 3)) $((origin_y + $2 - 3)) sleep 0.1 \
-        mousemove $((origin_x + $1)) $((origin_y + $2)) sleep 0.1
-}
-
-# Clicks button 1 $3 times (once by default) at ($1, $2) in window $4's client area.
-click_in() {
-    local x=$1 y=$2 times=${3:-1} wx wy
-    settle "$4"
-    read -r wx wy _ _ < <(geometry "$4")
-    point_at $((wx + x)) $((wy + y))
-    on_screen xdotool click --repeat "$times" --delay 100 1
-}
-
-# Waits for window $1 to hold the focus, clicking into it (at its top-left corner, on
-# nothing that reacts) if it does not get it by itself.
-take_focus() {
-    local id=$1
-    for ((i = 0; i < 30; i++)); do
-        [[ $(xdotool getactivewindow 2>/dev/null) == "$id" ]] && return 0
-        ((i % 10 == 5)) && click_in 2 2 1 "$id"
-        sleep 0.1
-    done
-    return 1
-}
 
 # Answers the box titled $1 with key $2, once its title bar is checked; a screenshot with
 # the box goes to $3 if given.
@@ -283,60 +231,75 @@ try_stretching() {
     fi
 }
 
-new_game_dir "$work/game"
 unset QT_QPA_PLATFORM
 session=(WAYLAND_DISPLAY="$socket" XDG_SESSION_TYPE=wayland)
 case $compositor in
 mutter) session+=(XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_DESKTOP=gnome) ;;
 kwin) session+=(XDG_CURRENT_DESKTOP=KDE XDG_SESSION_DESKTOP=KDE) ;;
 esac
-start_game env "${session[@]}"
 
-echo "--- the windows' title bars"
-if ! main_window=$(wait_window "$main_title" 15); then
-    fail "no window \"$main_title\" appeared on $compositor's XWayland"
-    echo "the game's output:"
-    tail -n 20 "$work/game.log"
-    echo "$compositor's output:"
-    tail -n 20 "$work/compositor.log"
-    exit 1
-fi
-pass "the main window is an X11 window on $compositor's XWayland $xwayland"
-check_title_bar "$main_window" "$main_title"
-try_stretching "$main_window" "$main_title"
+# Starts the game in the case's folder with the session's environment and waits for its
+# main window on the compositor's XWayland.
+start_session_game() {
+    new_game_dir "$case_dir"
+    start_game env "${session[@]}"
+    if ! main_window=$(wait_window "$main_title" 15); then
+        fail "no window \"$main_title\" appeared on $compositor's XWayland"
+        main_window=
+        echo "$compositor's output:"
+        tail -n 20 "$work/compositor.log"
+        return 1
+    fi
+    pass "the main window is an X11 window on $compositor's XWayland $xwayland"
+}
 
-echo "--- three taps, the master window, leaving with a save"
-read -r _ _ _ height < <(geometry "$main_window")
-menubar_height=$((height - 110))
-click_in 56 $((menubar_height + 52)) 3 "$main_window"
-answer '終了' Return "$PWD/e2e-wayland-$compositor-box.png"
-if wait_window 'すごい！' 1 >/dev/null; then
-    fail "a box \"すごい！\" appeared for 3 taps"
-fi
+case_title_bars() {
+    start_session_game || return
+    check_title_bar "$main_window" "$main_title"
+    try_stretching "$main_window" "$main_title"
+    # Its work is done; the next case starts a game of its own.
+    abandon_game
+}
 
-take_focus "$main_window" || fail "the main window never got the keyboard focus"
-keys F10 Right Down Down Return
-if master_window=$(wait_window '名人' 10); then
-    pass "名人の表示 opened the master window"
-    check_title_bar "$master_window" '名人'
-    # The picture the master shows comes up with the window; let it paint.
-    sleep 1
-else
-    fail "名人の表示 opened no master window"
-fi
-screenshot="$PWD/e2e-wayland-$compositor.png"
-on_screen import -window root "$screenshot" 2>/dev/null && echo "screenshot: $screenshot"
+case_play() {
+    start_session_game || return
+    local height got
+    read -r _ _ _ height < <(geometry "$main_window")
+    menubar_height=$((height - 110))
+    click_in 56 $((menubar_height + 52)) 3 "$main_window"
+    answer '終了' Return "$PWD/e2e-wayland-$compositor-box.png"
+    if wait_window 'すごい！' 1 >/dev/null; then
+        fail "a box \"すごい！\" appeared for 3 taps"
+    fi
 
-take_focus "$main_window" || fail "the main window never got the keyboard focus"
-# Up from the menu bar reaches the ファイル menu's last item, 終了.
-keys F10 Up Return
-answer '最高記録の保存' Return
-expect_clean_exit
-got=$(head -n1 "$game_dir/kiroku.dat" 2>/dev/null)
-if [[ $got == 3 ]]; then
-    pass "kiroku.dat holds \"3\""
-else
-    fail "kiroku.dat holds \"$got\", expected \"3\""
-fi
+    take_focus "$main_window" || fail "the main window never got the keyboard focus"
+    keys F10 Right Down Down Return
+    if master_window=$(wait_window '名人' 10); then
+        pass "名人の表示 opened the master window"
+        check_title_bar "$master_window" '名人'
+        # The picture the master shows comes up with the window; let it paint.
+        sleep 1
+    else
+        fail "名人の表示 opened no master window"
+    fi
+    local screenshot="$PWD/e2e-wayland-$compositor.png"
+    on_screen import -window root "$screenshot" 2>/dev/null && echo "screenshot: $screenshot"
 
-exit $((failures > 0))
+    take_focus "$main_window" || fail "the main window never got the keyboard focus"
+    # Up from the menu bar reaches the ファイル menu's last item, 終了.
+    keys F10 Up Return
+    answer '最高記録の保存' Return
+    expect_clean_exit
+    got=$(head -n1 "$game_dir/kiroku.dat" 2>/dev/null)
+    if [[ $got == 3 ]]; then
+        pass "kiroku.dat holds \"3\""
+    else
+        fail "kiroku.dat holds \"$got\", expected \"3\""
+    fi
+}
+
+run_case title_bars "the main window's title bar, a double click on it and a drag on its corner" \
+    case_title_bars
+run_case play "three taps, the master window, leaving with a save" case_play
+
+e2e_finish

@@ -37,6 +37,7 @@ unmount_all() {
     mounted=()
 }
 cleanup_steps+=(unmount_all)
+case_teardown+=(unmount_all)
 
 # ---------------------------------------------------------------- the faults
 
@@ -285,13 +286,12 @@ action_leave() {
 
 run() {
     local fault=$1 action=$2 status
-    echo "--- $action under $fault"
     launch_prefix=()
     trace_log=
     after_rename=
     made_folder=
     expected_reason=
-    local dir=$work/$fault-$action
+    local dir=$case_dir
     record_home=$dir/kiroku.dat
     "fault_$fault" "$dir"
     status=$?
@@ -329,23 +329,8 @@ run() {
 for fault in readonly_folder readonly_record full_tmpfs enospc_create enospc_sync folder_sync \
     new_folder_sync new_folders_sync folder; do
     for action in save clear leave; do
-        before_failures=$failures
-        run "$fault" "$action"
-        if game_running; then
-            describe_windows
-            fail "$action under $fault left the game running"
-        fi
-        abandon_game
-        unmount_all
-        if ((failures > before_failures)); then
-            echo "game output:"
-            cat "$work/game.log"
-        fi
+        run_case "$fault-$action" "$action under $fault" run "$fault" "$action"
     done
 done
 
-if ((failures > 0)); then
-    echo "FAIL: $failures check(s) failed"
-    exit 1
-fi
-echo "PASS: all write faults"
+e2e_finish
