@@ -113,10 +113,7 @@ e2e_cleanup() {
     for step in "${cleanup_steps[@]}"; do
         eval "$step"
     done
-    if [[ -n $keep_work ]]; then
-        echo "kept: the work folder $work"
-        return
-    fi
+    [[ -n $keep_work ]] && return
     # Folders made read-only by a test would stop an unprivileged rm.
     chmod -R u+rwX "$work" 2>/dev/null
     rm -rf "$work"
@@ -628,7 +625,7 @@ keep_case_files() {
     [[ ${E2E_KEEP:-} == 1 ]] || return 0
     keep_work=yes
     cp "$work/game.log" "$work/$1-game.log" 2>/dev/null
-    echo "kept: the case's folder, $case_dir, and the game's output, $work/$1-game.log"
+    echo "kept: the work folder $work: the case's folder $case_dir, the game's output $work/$1-game.log"
 }
 
 # Prints a line that changes whenever the file, folder or link at $1 does: kind, mode,

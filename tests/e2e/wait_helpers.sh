@@ -89,13 +89,14 @@ cases=(
 # Runs case $2 as run $1 in a shell of its own, under a time limit, and writes what it
 # found to $tmp/$1.result.
 run() {
-    local n=$1 name want seconds settings call limit start status=0 counters elapsed
+    local n=$1 name want seconds settings call limit start status=0 counters elapsed took
     IFS='|' read -r name want seconds settings call <<<"$2"
     limit=$((seconds * 2 + 10))
     mkdir "$tmp/$n"
     start=${EPOCHREALTIME/[.,]/}
     # The counters a careless helper would share with its caller are set here and must stay.
-    counters=$(env PATH="$tmp/bin:$PATH" STUB_STATE="$tmp/$n" $settings \
+    # shellcheck disable=SC2016 # the inner shell expands them
+    counters=$(env PATH="$tmp/bin:$PATH" STUB_STATE="$tmp/$n" ${settings:+"$settings"} \
         timeout -k 2 "$limit" bash -c '
             set -u
             source "$1"
@@ -109,7 +110,7 @@ run() {
             echo "$status i=$i k=$k turn=$turn deadline=$deadline"
         ' wait_helpers "$lib" "$call") || status=$?
     elapsed=$(((${EPOCHREALTIME/[.,]/} - start) / 1000))
-    local took="after $((elapsed / 1000)).$(printf '%03d' $((elapsed % 1000))) s"
+    printf -v took 'after %d.%03d s' $((elapsed / 1000)) $((elapsed % 1000))
     local expected="status $want within $seconds s, counters i=7 k=7 turn=7 deadline=7"
     if ((status == 124 || status == 137)); then
         echo "FAIL: $name: expected $expected; still waiting when stopped $took (limit $limit s)"
