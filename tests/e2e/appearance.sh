@@ -11,8 +11,7 @@ e2e_begin appearance.sh "${1:-}" import compare identify xrdb /usr/bin/python3
 
 gtk_theme=$(find /usr/lib/*/qt6/plugins/platformthemes -name 'libqgtk3.so' 2>/dev/null | head -n1)
 if [[ -z $gtk_theme ]]; then
-    echo "FAIL: Qt's gtk3 platform theme is not installed (tools/install-deps.sh installs it)"
-    exit 1
+    e2e_abort "Qt's gtk3 platform theme is not installed (tools/install-deps.sh installs it)"
 fi
 
 start_display
@@ -35,7 +34,7 @@ launch() {
 
 # Saves window $1 as $2 once two captures in a row agree, so the first paint is done.
 capture() {
-    local id=$1 file=$2
+    local id=$1 file=$2 i
     for ((i = 0; i < 30; i++)); do
         sleep 0.1
         import -window "$id" "$work/capture.png" 2>/dev/null || continue
@@ -45,12 +44,6 @@ capture() {
         mv "$work/capture.png" "$file"
     done
     return 1
-}
-
-# Prints the absolute x and y and the width and height of window $1.
-geometry() {
-    xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
-        /^ *Width/ {w = $NF} /^ *Height/ {h = $NF} END {print x, y, w, h}'
 }
 
 # Opens 名人の表示 from the keyboard and sets master_window: Right opens 表示 with nothing
@@ -209,4 +202,4 @@ for dpi in 120 144 168 192; do
 done
 echo "Xft.dpi: 96" | xrdb -merge
 
-exit $((failures > 0))
+e2e_finish

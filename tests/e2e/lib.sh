@@ -86,7 +86,9 @@ e2e_begin() {
         echo "usage: $script <yubisokukei executable>" >&2
         exit 1
     fi
-    [[ -x $exe ]] || e2e_abort "no executable at $exe"
+    if [[ ! -x $exe ]]; then
+        e2e_abort "no executable at $exe"
+    fi
     shift 2
     e2e_prepare "$@"
 }
@@ -96,7 +98,9 @@ e2e_begin() {
 e2e_prepare() {
     local tool
     for tool in Xvfb openbox xdotool wmctrl xprop xwininfo "$@"; do
-        command -v "$tool" >/dev/null || e2e_abort "$tool is not installed"
+        if ! command -v "$tool" >/dev/null; then
+            e2e_abort "$tool is not installed"
+        fi
     done
     work=$(mktemp -d)
     trap e2e_cleanup EXIT
@@ -160,7 +164,9 @@ start_display() {
         kill "$openbox_pid" "$xvfb_pid" 2>/dev/null
         wait "$openbox_pid" "$xvfb_pid" 2>/dev/null
         rm -rf "$XDG_RUNTIME_DIR"
-        ((attempt == 2)) && e2e_abort "openbox did not take over $DISPLAY"
+        if ((attempt == 2)); then
+            e2e_abort "openbox did not take over $DISPLAY"
+        fi
     done
     # A window mapped while openbox is still starting up can stay unmanaged and unmapped.
     sleep 1

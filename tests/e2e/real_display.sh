@@ -124,12 +124,8 @@ scenario_master_window() {
     find_main_window || return
     # 84 px lands on 表示 with the fonts here; the popup size check below catches a miss.
     xdotool mousemove --window "$main_window" 84 $((menubar_height / 2)) click 1
-    local popup=
-    for ((i = 0; i < 50; i++)); do
-        popup=$(open_popup) && break
-        sleep 0.1
-    done
-    if [[ -z $popup ]]; then
+    local popup
+    if ! popup=$(wait_popup); then
         fail "clicking the menu title 表示 opened no menu"
         return
     fi
@@ -199,8 +195,4 @@ for scenario in scenario_first_run scenario_master_tie scenario_nothing_changed 
     fi
 done
 
-if ((failures > 0)); then
-    echo "FAIL: $failures check(s) failed"
-    exit 1
-fi
-echo "PASS: all scenarios"
+e2e_finish

@@ -21,6 +21,7 @@ unprivileged_uid=65534
 if [[ ${SCREEN_READER_SESSION:-} != inside ]]; then
     if [[ -z $exe || ! -x $exe ]]; then
         echo "FAIL: no executable at \"$exe\" (usage: screen_reader.sh <yubisokukei executable>)"
+        echo "0 passed, 1 failed"
         exit 1
     fi
     exe=$(realpath "$exe")
@@ -36,6 +37,7 @@ if [[ ${SCREEN_READER_SESSION:-} != inside ]]; then
     /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || missing+=("python3-pyatspi")
     if ((${#missing[@]})); then
         echo "FAIL: the screen-reader test cannot run: missing ${missing[*]} (tools/install-deps.sh installs them)"
+        echo "0 passed, 1 failed"
         exit 1
     fi
 
@@ -82,24 +84,13 @@ source "$here/lib.sh"
 e2e_begin screen_reader.sh "$exe"
 
 session_failed() {
-    echo "FAIL: the screen-reader session could not start (the game was not run): $1"
+    fail "the screen-reader session could not start (the game was not run): $1"
     shift
     local log
     for log in "$@"; do
         [[ -s $log ]] && echo "--- $(basename "$log"), last lines:" && tail -n 15 "$log"
     done
-    exit 1
-}
-
-# Waits up to $1 seconds for the command that follows to succeed.
-wait_until() {
-    local seconds=$1
-    shift
-    for ((i = 0; i < seconds * 10; i++)); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    return 1
+    e2e_finish
 }
 
 any_alive() {
@@ -119,7 +110,7 @@ stop_session() {
         { kill -KILL "$orca_pid" && wait "$orca_pid"; } 2>/dev/null
     fi
     # shellcheck disable=SC2206 # the unset ones drop out
-    local pids=($speech_pid $atspi_pid $bus_pid) pid
+    local pids=($speech_pid $atspi_pid $bus_pid) pid i
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null
     done
@@ -154,7 +145,7 @@ atspi_pid=$!
 a11y_bus() {
     gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus "$@"
 }
-wait_until 10 a11y_bus --method org.a11y.Bus.GetAddress ||
+wait_until 10 a11y_bus --method org.a11y.Bus.GetAddress >/dev/null 2>&1 ||
     session_failed "the accessibility bus did not start" "$work/at-spi.log"
 # What a desktop does when its screen reader is switched on; Qt programs follow it.
 for property in IsEnabled ScreenReaderEnabled; do
@@ -196,11 +187,14 @@ grep -q "SPEECH DISPATCHER: Speaking" "$work/orca.log" ||
 echo "Orca $(orca --version 2>/dev/null | sed -E '1!d; s/^[Oo]rca (version )?//; s/,.*//') listens on $DISPLAY, $SCREEN_READER_ISOLATION"
 
 new_game_dir "$work/game"
-/usr/bin/python3 "$here/screen_reader_check.py" "$work/orca.log" "$game_dir"
-status=$?
+/usr/bin/python3 "$here/screen_reader_check.py" "$work/orca.log" "$game_dir" | tee "$work/check.out"
+status=${PIPESTATUS[0]}
+# The checker prints its own PASS and FAIL lines; the summary counts them with the rest.
+passes=$((passes + $(grep -c '^PASS:' "$work/check.out")))
+failures=$((failures + $(grep -c '^FAIL:' "$work/check.out")))
+((status == 0 || failures > 0)) || fail "screen_reader_check.py ended with status $status"
 kill -0 "$orca_pid" 2>/dev/null || {
-    echo "FAIL: Orca stopped during the test (a fault of the screen reader or its session)"
+    fail "Orca stopped during the test (a fault of the screen reader or its session)"
     tail -n 20 "$work/orca.out"
-    status=1
 }
-exit $status
+e2e_finish

@@ -37,8 +37,9 @@ missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-((${#missing[@]} == 0)) ||
+if ((${#missing[@]})); then
     e2e_abort "${missing[*]} not installed; run DESKTOPS_TEST=1 tools/install-deps.sh"
+fi
 
 e2e_begin wayland.sh "${1:-}" import identify
 

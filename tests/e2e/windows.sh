@@ -25,9 +25,9 @@ fi
 
 echo "== tools/windows.sh"
 if ! "$source_dir/tools/windows.sh" >"$shots/windows-build.log" 2>&1; then
-    echo "FAIL: tools/windows.sh failed; the end of its log:"
+    echo "the end of tools/windows.sh's log:"
     tail -n 40 "$shots/windows-build.log"
-    exit 1
+    e2e_abort "tools/windows.sh failed"
 fi
 tail -n 3 "$shots/windows-build.log"
 build=$source_dir/build-windows
@@ -111,9 +111,8 @@ cleanup_steps+=("as_player wineserver -k 2>/dev/null; as_player wineserver -w 2>
 
 echo "--- a fresh Wine prefix"
 if ! as_player wineboot -i >"$work/wineboot.log" 2>&1 || ! as_player wineserver -w; then
-    echo "FAIL: wineboot could not make a prefix"
     cat "$work/wineboot.log"
-    exit 1
+    e2e_abort "wineboot could not make a prefix"
 fi
 appdata=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -path '*/AppData/Roaming' -print -quit)
 users_dir=$(dirname "$(dirname "$appdata")")
@@ -220,7 +219,7 @@ leave_without_question() {
 
 # Saves window $1 as $2, once two captures in a row agree.
 capture() {
-    local id=$1 file=$2
+    local id=$1 file=$2 i
     for ((i = 0; i < 30; i++)); do
         sleep 0.3
         import -window "$id" "$work/a.png" 2>/dev/null || continue
@@ -425,5 +424,4 @@ for suite in "$suites"/tst_*.exe; do
     run_suite "$name" "$name-fusion" -style fusion "$compared"
 done
 
-echo "Windows: $failures failure(s)"
-[[ $failures == 0 ]]
+e2e_finish
