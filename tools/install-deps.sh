@@ -20,6 +20,14 @@ packages=(
     sbuild mmdebstrap uidmap debhelper devscripts blhc piuparts autopkgtest diffoscope-minimal
 )
 
+# From Debian 13 on, the desktops the game is shown on at fractional scales: GNOME Shell
+# (headless, scaled with gdctl, with the settings portal a session has), KWin and weston.
+release=$(. /etc/os-release && echo "${VERSION_ID:-testing}")
+if [[ $release == testing || ${release%%.*} -ge 13 ]]; then
+    packages+=(gnome-shell mutter-common-bin dconf-gsettings-backend gsettings-desktop-schemas
+        xdg-desktop-portal xdg-desktop-portal-gnome kwin-wayland kwin-style-breeze)
+fi
+
 # GNOME's and KDE's compositors, for the Wayland test that runs on request.
 if [[ ${DESKTOPS_TEST:-} == 1 ]]; then
     packages+=(mutter kwin-wayland kwin-style-breeze)

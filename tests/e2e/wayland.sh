@@ -238,6 +238,9 @@ case $compositor in
 mutter) session+=(XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_DESKTOP=gnome) ;;
 kwin) session+=(XDG_CURRENT_DESKTOP=KDE XDG_SESSION_DESKTOP=KDE) ;;
 esac
+# On Qt 6.8 the game goes to GNOME's and KDE's Wayland itself (desktop_scales.sh plays that);
+# here it plays their XWayland, its way on older Qt and the one a player may name.
+[[ $compositor != weston ]] && session+=(QT_QPA_PLATFORM=xcb)
 
 # Starts the game in the case's folder with the session's environment and waits for its
 # main window on the compositor's XWayland.

@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# Starts the game as a player would on today's Wayland desktops, headless, at the scales
+# laptops use, and checks that each desktop shows it pixel for pixel as Qt draws it at that
+# scale (the game under Xvfb with QT_SCALE_FACTOR), with a close box and no maximize:
+# GNOME Shell 48 at 100-200 %, KWin 6 with Plasma's two ways for older programs, weston at 2.
+# Each desktop and scale is a case (gnome-1.5, kwin_self-1.25, weston-2...). Desktops that
+# are not installed, or too old for a scale set from the command line, are skipped.
+# Usage: desktop_scales.sh <path to the yubisokukei executable>
+
+set -u
+
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# xdotool matches the windows' Japanese titles only under a UTF-8 locale.
+[[ $(locale charmap 2>/dev/null) == UTF-8 ]] || export LC_ALL=C.UTF-8
+
+e2e_begin desktop_scales.sh "${1:-}" import xrdb dbus-run-session gdbus /usr/bin/python3
+
+# Share of a window's pixels, in per cent, that may differ from Qt's own drawing: its last
+# row and column where the scale makes its size a fraction of a pixel (half a pixel at 150 %
+# for the main window's 113), and a few pixels of text drawn a hair apart.
+allowed=1.5
+
+scales=(1 1.25 1.5 1.75 2)
+desktops=()
+command -v gnome-shell >/dev/null && command -v gdctl >/dev/null && desktops+=(gnome)
+if command -v kwin_wayland_wrapper >/dev/null && kwin_wayland --help 2>/dev/null | grep -q -- --virtual; then
+    desktops+=(kwin_self kwin_system)
+fi
+command -v weston >/dev/null && command -v weston-screenshooter >/dev/null && desktops+=(weston)
+if ((${#desktops[@]} == 0)); then
+    echo "SKIP: desktop scales: no GNOME Shell with gdctl (48 and later), KWin 6 or weston here"
+    exit 0
+fi
+
+# GNOME Shell needs a system bus, and takes /run/systemd/seats for a running logind.
+if [[ " ${desktops[*]} " == *" gnome "* ]]; then
+    if [[ -d /run/systemd/seats ]] && ! pgrep -x systemd-logind >/dev/null; then
+        echo "SKIP: GNOME: /run/systemd/seats exists with no logind running"
+        desktops=("${desktops[@]/gnome/}")
+    elif [[ ! -S /run/dbus/system_bus_socket ]]; then
+        sudo=()
+        [[ $(id -u) == 0 ]] || sudo=(sudo -n)
+        "${sudo[@]}" mkdir -p /run/dbus && "${sudo[@]}" dbus-daemon --system --fork ||
+            e2e_abort "GNOME needs a system bus, and none could be started"
+    fi
+fi
+
+mkdir -p "$work/tmp-x11"
+new_game_dir "$work/game"
+
+# Qt's own drawing of the main window at scale $1, on an Xvfb of its own: $work/ref-$1.png.
+reference() {
+    local scale=$1 display_file=$work/ref-display xvfb id=
+    [[ -s $work/ref-$scale.png ]] && return 0
+    : >"$display_file"
+    Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+    xvfb=$!
+    wait_until 5 test -s "$display_file"
+    local display=:$(cat "$display_file")
+    (cd "$game_dir" && DISPLAY=$display QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale \
+        exec ./yubisokukei) >"$work/ref.log" 2>&1 &
+    local game=$!
+    find_reference() { id=$(DISPLAY=$display xdotool search --name '^指速計$' 2>/dev/null | head -1); [[ -n $id ]]; }
+    wait_until 10 find_reference
+    sleep 1.5
+    [[ -n $id ]] && DISPLAY=$display import -window "$id" "$work/ref-$scale.png" 2>/dev/null
+    kill "$game" "$xvfb" 2>/dev/null
+    wait "$game" "$xvfb" 2>/dev/null
+    [[ -s $work/ref-$scale.png ]]
+}
+
+# Reads field $2 of the game's window titled $1 from the desktop's view in $3.
+window_field() {
+    /usr/bin/python3 -c 'import json, sys
+ws = [w for w in json.load(open(sys.argv[3])) if w["title"] == sys.argv[1]]
+print(json.dumps(ws[0][sys.argv[2]]) if ws else "")' "$1" "$2" "$3"
+}
+
+desktop_case() {
+    local desktop=$1 scale=$2 out=$case_dir
+    mkdir -p "$out/runtime" "$out/home"
+    chmod 700 "$out/runtime"
+    env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS \
+        XDG_RUNTIME_DIR="$out/runtime" HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config" \
+        XDG_CURRENT_DESKTOP="$(case $desktop in gnome) echo GNOME ;; kwin*) echo KDE ;; esac)" \
+        KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
+        timeout 90 dbus-run-session -- "$here/desktop_session.sh" "${desktop/_/-}" "$scale" \
+        "$game_dir" "$out" >"$out/session.log" 2>&1
+    local windows=$out/windows.json path
+    if [[ ! -s $windows ]] || [[ $(window_field 指速計 title "$windows") == "" && $desktop != weston ]]; then
+        fail "$desktop at $scale: the desktop shows no window 指速計"
+        tail -n 15 "$out/session.log" "$out/game.log" "$out/compositor.log" 2>/dev/null
+        return
+    fi
+    path=wayland
+    [[ -s $out/x11.txt ]] && path=xwayland
+    echo "$desktop at $scale: the game went through $path"
+
+    # What the desktop offers on the window (weston's X11 title bar is checked by wayland.sh).
+    if [[ $desktop != weston ]]; then
+        if [[ $(window_field 指速計 maximizable "$windows") == false &&
+            $(window_field 指速計 closeable "$windows") == true ]]; then
+            pass "$desktop at $scale: the main window may be closed and not maximized"
+        else
+            fail "$desktop at $scale: maximizable $(window_field 指速計 maximizable "$windows"), closeable $(window_field 指速計 closeable "$windows"); expected false, true"
+        fi
+    fi
+    [[ $desktop == kwin* ]] && if [[ $(window_field 指速計 resizable "$windows") == false &&
+        $(window_field 指速計 decorated "$windows") == true ]]; then
+        pass "$desktop at $scale: KWin draws the title bar and offers no resizing"
+    else
+        fail "$desktop at $scale: resizable $(window_field 指速計 resizable "$windows"), decorated $(window_field 指速計 decorated "$windows"); expected false, true"
+    fi
+
+    # The composed picture against Qt's own drawing, where the desktop can take one.
+    if [[ -s $out/shot.png ]] && reference "$scale"; then
+        local x y w h ref_h result share
+        if [[ $path == xwayland ]]; then
+            read -r x y w h <"$out/x11.txt"
+            read -r x y < <(/usr/bin/python3 -c "print(round($x * ${XWAYLAND_SCALE:-1}), round($y))")
+        fi
+        ref_h=$(identify -format %h "$work/ref-$scale.png")
+        if [[ $desktop == gnome ]]; then
+            # The content ends at the frame's bottom-left corner, in logical pixels.
+            read -r x y w h < <(window_field 指速計 frame "$windows" | tr -d '[],')
+            x=$(/usr/bin/python3 -c "print(round($x * $scale))")
+            y=$(/usr/bin/python3 -c "print(round(($y + $h) * $scale) - $ref_h)")
+        fi
+        result=$(/usr/bin/python3 "$here/scale_compare.py" "$out/shot.png" "$work/ref-$scale.png" "$x" "$y" 12)
+        share=${result%% *}
+        echo "$desktop at $scale ($path): $share % of the main window's pixels differ from Qt's drawing"
+        echo "MEASURED $desktop $scale $path $share" >>"$work/measured.txt"
+        if [[ $desktop == weston ]]; then
+            # weston's Wayland title bar would be Qt's, with minimize and maximize; the game
+            # keeps to XWayland there, which weston enlarges at 2.
+            if [[ $path == xwayland ]]; then
+                pass "weston at $scale: the game keeps to XWayland, whose title bar has the close box alone"
+            else
+                fail "weston at $scale: the game went to Wayland, where Qt's title bar offers maximize"
+            fi
+        elif /usr/bin/python3 -c "import sys; sys.exit(not $share <= $allowed)"; then
+            pass "$desktop at $scale: drawn pixel for pixel ($share % differ, at most $allowed %)"
+        else
+            fail "$desktop at $scale: $share % of the pixels differ from Qt's drawing (at most $allowed %)"
+            cp "$out/shot.png" "$PWD/e2e-scales-$desktop-$scale.png" 2>/dev/null &&
+                echo "screenshot: $PWD/e2e-scales-$desktop-$scale.png"
+        fi
+    elif [[ $desktop == kwin* ]]; then
+        # KWin takes pictures of its screen only when it composes with OpenGL, which a
+        # machine without a GPU cannot; Qt's part is the same as on GNOME's Wayland.
+        if [[ $path == wayland ]]; then
+            pass "$desktop at $scale: the game is on Wayland itself, drawn at KWin's scale"
+        else
+            fail "$desktop at $scale: the game went through XWayland"
+        fi
+    fi
+
+    if [[ $desktop == gnome ]]; then
+        if [[ $(cat "$out/after-close.txt" 2>/dev/null) == "exited 0" ]]; then
+            pass "gnome at $scale: a click on the close box ended the game"
+        else
+            fail "gnome at $scale: after a click on the close box the game was $(cat "$out/after-close.txt" 2>/dev/null)"
+        fi
+    fi
+    cp "$out/shot.png" "$PWD/e2e-scales-$desktop-$scale.png" 2>/dev/null
+}
+
+for desktop in "${desktops[@]}"; do
+    [[ -n $desktop ]] || continue
+    for scale in "${scales[@]}"; do
+        [[ $desktop == weston && $scale != 2 ]] && continue
+        run_case "$desktop-$scale" "the game on $desktop at scale $scale" desktop_case "$desktop" "$scale"
+    done
+done
+[[ -s $work/measured.txt ]] && sed 's/^MEASURED /measured: /' "$work/measured.txt"
+e2e_finish

@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# One start of the game on a headless Wayland desktop at a scale, as a player's session
+# starts it. Runs inside its own session bus (dbus-run-session), in an empty runtime folder.
+# Leaves in OUT: windows.json (the desktop's own view of the game's windows), shot.png (the
+# composed screen, where the desktop can take one), x11.txt (the game's windows on XWayland,
+# if any), and the logs.
+# Usage: desktop_session.sh gnome|kwin-self|kwin-system|weston SCALE GAME-FOLDER OUT
+set -u
+desktop=$1 scale=$2 game=$3 out=$4
+mkdir -p "$out"
+compositor=
+stop() {
+    [[ -n ${game_pid:-} ]] && kill "$game_pid" 2>/dev/null
+    [[ -n $compositor ]] && kill "$compositor" 2>/dev/null
+    wait 2>/dev/null
+}
+trap stop EXIT
+
+# Xft.dpi as the desktop's settings daemon gives it to X11 programs: the next whole scale
+# on GNOME (its X11 programs draw at that scale and are shrunk), the scale itself where
+# Plasma lets them scale themselves, and 96 where the desktop enlarges them.
+xscale=1
+case $desktop in
+gnome)
+    xscale=$(/usr/bin/python3 -c "import math; print(math.ceil($scale))")
+    gnome-shell --headless --unsafe-mode --virtual-monitor 1920x1200 \
+        --wayland-display wayland-scales >"$out/compositor.log" 2>&1 &
+    compositor=$!
+    gdbus wait --session --timeout 60 org.gnome.Shell || exit 1
+    gdctl set --logical-monitor --primary --monitor Meta-0 --scale "$scale" \
+        >>"$out/compositor.log" 2>&1 || exit 1
+    for _ in $(seq 50); do
+        x11=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$out/compositor.log" | head -1)
+        [[ -n $x11 ]] && break
+        sleep 0.2
+    done
+    export WAYLAND_DISPLAY=wayland-scales DISPLAY=$x11
+    XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -1)
+    export XAUTHORITY
+    ;;
+kwin-*)
+    # Plasma's "legacy applications: apply scaling themselves" gives XWayland the scale.
+    [[ $desktop == kwin-self ]] && xscale=$scale
+    mkdir -p "$XDG_CONFIG_HOME"
+    printf '[Xwayland]\nScale=%s\n' "$xscale" >"$XDG_CONFIG_HOME/kwinrc"
+    QT_LOGGING_RULES='js.debug=true;kwin_scripting.debug=true' kwin_wayland_wrapper --virtual \
+        --xwayland --width 1600 --height 1000 --scale "$scale" >"$out/compositor.log" 2>&1 &
+    compositor=$!
+    for _ in $(seq 100); do
+        pid=$(pgrep -P "$compositor" -x kwin_wayland | head -1)
+        [[ -n $pid && -S $XDG_RUNTIME_DIR/wayland-0 ]] && break
+        sleep 0.2
+    done
+    args=$(tr '\0' '\n' </proc/"$pid"/cmdline)
+    export WAYLAND_DISPLAY=wayland-0
+    DISPLAY=$(sed -n '/^--xwayland-display$/{n;p}' <<<"$args")
+    XAUTHORITY=$(sed -n '/^--xwayland-xauthority$/{n;p}' <<<"$args")
+    export DISPLAY XAUTHORITY
+    ;;
+weston)
+    weston --backend=headless --renderer=pixman --width=1200 --height=800 --scale="$scale" \
+        --socket=wayland-scales --xwayland --idle-time=0 --no-config --debug \
+        >"$out/compositor.log" 2>&1 &
+    compositor=$!
+    for _ in $(seq 50); do
+        [[ -S $XDG_RUNTIME_DIR/wayland-scales ]] && break
+        sleep 0.2
+    done
+    export WAYLAND_DISPLAY=wayland-scales
+    # weston starts XWayland for the first X client; it says at once where it listens.
+    for _ in $(seq 50); do
+        x11=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$out/compositor.log")
+        [[ -n $x11 ]] && break
+        sleep 0.2
+    done
+    export DISPLAY=$x11
+    ;;
+esac
+[[ -n ${DISPLAY:-} ]] || { echo "no XWayland display" >&2; exit 1; }
+echo "Xft.dpi: $((96 * xscale))" | xrdb -merge 2>/dev/null
+export XDG_SESSION_TYPE=wayland
+unset QT_QPA_PLATFORM QT_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING
+
+(cd "$game" && exec ./yubisokukei) >"$out/game.log" 2>&1 &
+game_pid=$!
+
+# The desktop's view of the game's windows, as JSON.
+windows() {
+    case $desktop in
+    gnome)
+        gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.gnome.Shell.Eval "
+            const r = x => [x.x, x.y, x.width, x.height];
+            JSON.stringify(global.get_window_actors().map(a => a.meta_window)
+                .filter(w => w.get_pid() === $game_pid).map(w => ({title: w.get_title(),
+                x11: w.get_client_type() === 1, frame: r(w.get_frame_rect()),
+                maximizable: w.can_maximize(), closeable: w.can_close(),
+                resizable: w.resizeable === undefined ? null : w.resizeable})))" |
+            /usr/bin/python3 -c 'import sys, json
+t = sys.stdin.read()
+print(json.loads(json.loads(t[t.index("\x27") + 1:t.rindex("\x27")].replace("\\\\", "\\"))))' |
+            /usr/bin/python3 -c 'import sys, ast, json; print(json.dumps(ast.literal_eval(sys.stdin.read())))'
+        ;;
+    kwin-*)
+        local script=$out/windows.js id
+        cat >"$script" <<JS
+print("WINDOWS " + JSON.stringify(workspace.stackingOrder.filter(w => w.pid === $game_pid)
+    .map(w => ({title: w.caption, frame: [w.clientGeometry.x, w.clientGeometry.y,
+        w.clientGeometry.width, w.clientGeometry.height], maximizable: w.maximizable,
+        closeable: w.closeable, resizable: w.resizeable, decorated: !w.noBorder}))));
+JS
+        id=$(gdbus call --session -d org.kde.KWin -o /Scripting \
+            -m org.kde.kwin.Scripting.loadScript "$script" | tr -dc 0-9)
+        gdbus call --session -d org.kde.KWin -o "/Scripting/Script$id" \
+            -m org.kde.kwin.Script.run >/dev/null
+        sleep 0.5
+        grep 'WINDOWS ' "$out/compositor.log" | tail -1 | sed 's/.*WINDOWS //'
+        ;;
+    weston) echo '[]' ;;
+    esac
+}
+
+# A session starts in the overview, where windows are shown small; a player leaves it.
+leave_overview() {
+    [[ $desktop == gnome ]] || return 0
+    for _ in $(seq 50); do
+        gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.gnome.Shell.Eval \
+            'Main.overview.hide(); Main.overview.visible || Main.overview.animationInProgress' |
+            grep -q "'false'" && return 0
+        sleep 0.2
+    done
+}
+
+# The game is up once its main window shows; then it gets what a player's eye would.
+for _ in $(seq 75); do
+    sleep 0.2
+    case $desktop in
+    weston) xdotool search --name '^指速計$' >/dev/null 2>&1 && break ;;
+    *) [[ $(windows) == *'指速計'* ]] && break ;;
+    esac
+done
+leave_overview
+sleep "${SETTLE_SECONDS:-4}"
+leave_overview
+windows >"$out/windows.json"
+xdotool search --name '^指速計$' 2>/dev/null | while read -r id; do
+    xwininfo -id "$id" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+        /^ *Width/ {w = $NF} /^ *Height/ {h = $NF} END {print x, y, w, h}'
+done >"$out/x11.txt"
+case $desktop in
+gnome)
+    gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell/Screenshot \
+        -m org.gnome.Shell.Screenshot.Screenshot false false "$out/shot.png" >/dev/null
+    ;;
+weston)
+    (cd "$out" && weston-screenshooter >/dev/null 2>&1 && mv wayland-screenshot-*.png shot.png)
+    ;;
+esac
+# A player closes the main window with its close box: on GNOME's Wayland the game draws it.
+if [[ $desktop == gnome ]]; then
+    shell_eval() {
+        gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.gnome.Shell.Eval "$1"
+    }
+    # A new input device is taken in by the shell's main loop before its events count.
+    shell_eval "const C = imports.gi.Clutter;
+        global._player = C.get_default_backend().get_default_seat()
+            .create_virtual_device(C.InputDeviceType.POINTER_DEVICE); 'device'" >"$out/close.txt" 2>&1
+    sleep 0.5
+    # Qt's GNOME-style title bar puts the close box's middle 24 pixels left of its right end.
+    for step in "-30 14" "-24 20"; do
+        shell_eval "const w = global.get_window_actors().map(a => a.meta_window)
+            .find(w => w.get_pid() === $game_pid && w.get_title() === '指速計');
+            const f = w.get_frame_rect();
+            global._player.notify_absolute_motion(imports.gi.GLib.get_monotonic_time(),
+                f.x + f.width + ${step% *}, f.y + ${step#* }); 'moved'" >>"$out/close.txt" 2>&1
+        sleep 0.3
+    done
+    for state in PRESSED RELEASED; do
+        shell_eval "const C = imports.gi.Clutter;
+            global._player.notify_button(imports.gi.GLib.get_monotonic_time(), C.BUTTON_PRIMARY,
+                C.ButtonState.$state); '$state'" >>"$out/close.txt" 2>&1
+        sleep 0.1
+    done
+    for _ in $(seq 25); do
+        kill -0 "$game_pid" 2>/dev/null || break
+        sleep 0.2
+    done
+    if kill -0 "$game_pid" 2>/dev/null; then
+        echo running >"$out/after-close.txt"
+    else
+        wait "$game_pid"
+        echo "exited $?" >"$out/after-close.txt"
+        game_pid=
+    fi
+fi
