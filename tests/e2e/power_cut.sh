@@ -23,6 +23,8 @@ python=/usr/bin/python3
 image=$work/disk-image
 disk=$work/disk
 mkdir "$disk" "$image"
+# As the mount table names it, found while nothing is mounted there.
+disk_real=$(realpath "$disk")
 # The server's process, and the job that started it (sudo's, where sudo runs it).
 fs_pid=
 fs_job=
@@ -41,6 +43,12 @@ fi
 # a user), otherwise as root through sudo, letting the caller in.
 as_root=()
 
+# Whether $disk is in the mount table. mountpoint(1) stats the folder, which fails once the
+# server is gone and the kernel no longer holds the folder's attributes (util-linux 2.42).
+mounted() {
+    target=${disk_real// /\\040} awk '$5 == ENVIRON["target"] { found = 1 } END { exit !found }' \
+        /proc/self/mountinfo
+}
 unmount() {
     if ((${#as_root[@]} == 0)) && [[ $(id -u) != 0 ]]; then
         fusermount3 -u -z "$disk" 2>/dev/null
@@ -54,7 +62,7 @@ stop_server() {
         wait "$fs_job" 2>/dev/null
         fs_pid=
     fi
-    mountpoint -q "$disk" && unmount
+    mounted && unmount
 }
 # The server goes first: the cleanup waits for every child, and unmounting needs it gone.
 # A server run through sudo leaves its disk to root.
