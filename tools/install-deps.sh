@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config clang libclang-rt-dev
+    cmake ninja-build g++ pkg-config clang libclang-rt-dev ccache
     qt6-base-dev libgl-dev libfontconfig-dev
     fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
     locales

@@ -11,13 +11,20 @@ tools/install-deps.sh
 
 jobs=$(nproc)
 
+# A rebuild of what was compiled before (another checkout, a build folder made anew) comes from
+# ccache's store in ~/.cache/ccache; a machine with nothing cached compiles as without it.
+launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=)
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
 echo "== Build and test (warnings as errors)"
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=ON >/dev/null
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=ON \
+    "${launcher[@]}" >/dev/null
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure -j "$jobs"
 
 echo "== Build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWARNINGS_AS_ERRORS=ON -DSANITIZE=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWARNINGS_AS_ERRORS=ON -DSANITIZE=ON \
+    "${launcher[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
 # The screen-reader test compares speech step by step; at the sanitizers' pace Orca 48 also
 # speaks the main window that the focus passes through while the master's window opens. It
