@@ -46,9 +46,9 @@ private:
     QPushButton *button() const { return static_cast<QPushButton *>(widget()); }
 };
 
-// A box's message is its description, which every screen reader speaks with the box. Its
-// label stays readable as a paragraph: as a label, screen readers that speak a box's loose
-// labels too (Orca 43) would say the message twice.
+// A box's message is its description, which every screen reader speaks with the box. On
+// AT-SPI its label stays readable as a paragraph: as a label, screen readers that speak a
+// box's loose labels too (Orca 43) would say the message twice.
 class BoxMessage : public QAccessibleWidget
 {
 public:
@@ -70,7 +70,7 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
     if (className == QLatin1StringView("QPushButton") &&
         object->objectName() == QLatin1StringView("Command1"))
         return new TapButton(static_cast<QPushButton *>(widget));
-    if (className == QLatin1StringView("QLabel") &&
+    if (className == QLatin1StringView("QLabel") && boxTextIsParagraph() &&
         object->objectName() == QLatin1StringView("qt_msgbox_label") &&
         qobject_cast<QMessageBox *>(object->parent()))
         return new BoxMessage(static_cast<QLabel *>(widget));

@@ -21,6 +21,10 @@ void renew(QObject *object);
 // reader speaks the new name when the widget has the focus.
 void nameChanged(QWidget *widget);
 
+// Whether a message box's text is exposed as a paragraph instead of Qt's own label: only
+// where the screen readers listen on AT-SPI.
+bool boxTextIsParagraph();
+
 // While one lives, a message box that opens has the given text added to its description
 // (which holds its own text), so screen readers speak it after the box's text. Nothing on
 // the screen changes.

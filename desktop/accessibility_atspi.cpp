@@ -1,4 +1,5 @@
-// What a changed name needs on Linux desktops, whose screen readers listen on AT-SPI.
+// What a changed name and a box's text need on Linux desktops, whose screen readers listen on
+// AT-SPI.
 #include "accessibility.h"
 
 #include <QAccessible>
@@ -35,6 +36,11 @@ void sendPropertyChange(QAccessibleInterface *object, const QString &property, c
 }
 
 } // namespace
+
+bool boxTextIsParagraph()
+{
+    return true;
+}
 
 void nameChanged(QWidget *widget)
 {

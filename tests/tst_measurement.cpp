@@ -63,6 +63,7 @@ private slots:
     void menusWalkedFromTheKeyboard();
     void toldToScreenReaders_data();
     void toldToScreenReaders();
+    void boxTextReadAsText();
     void recordNewsEndsWhenTheRecordIsCleared_data();
     void recordNewsEndsWhenTheRecordIsCleared();
     void quickClicksAndKeys_data();
@@ -510,6 +511,31 @@ void TestMeasurement::toldToScreenReaders()
     choose(form.get(), "Kirokusave");
     TRY_COMPARE(saving.boxes().size(), 1);
     QCOMPARE(saving.boxes().first().description, u"最高記録を保存しました。"_s);
+}
+
+// The label of a box's text is a paragraph for AT-SPI, where Orca 43 would otherwise say the
+// text twice, and Qt's own label elsewhere: UI Automation's text control, which Windows
+// screen readers read as a dialog's text.
+void TestMeasurement::boxTextReadAsText()
+{
+    BoxAnswerer answerer;
+    QAccessible::Role role = QAccessible::NoRole;
+    QString name;
+    answerer.whileOpen([&](QMessageBox *box) {
+        auto *label = box->findChild<QLabel *>(u"qt_msgbox_label"_s);
+        if (QAccessibleInterface *text = QAccessible::queryAccessibleInterface(label)) {
+            role = text->role();
+            name = text->text(QAccessible::Name);
+        }
+    });
+    choose(form.get(), "Kirokusave");
+    TRY_COMPARE(answerer.boxes().size(), 1);
+#ifdef Q_OS_LINUX
+    QCOMPARE(role, QAccessible::Paragraph);
+#else
+    QCOMPARE(role, QAccessible::StaticText);
+#endif
+    QCOMPARE(name, u"最高記録を保存しました。"_s);
 }
 
 void TestMeasurement::recordNewsEndsWhenTheRecordIsCleared_data()
