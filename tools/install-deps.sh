@@ -21,11 +21,12 @@ packages=(
 )
 
 # From Debian 13 on, the desktops the game is shown on at fractional scales: GNOME Shell
-# (headless, scaled with gdctl, with the settings portal a session has), KWin and weston.
+# (headless, scaled with gdctl, with the settings portal a session has), KWin (scaled with
+# kscreen-doctor) and weston.
 release=$(. /etc/os-release && echo "${VERSION_ID:-testing}")
 if [[ $release == testing || ${release%%.*} -ge 13 ]]; then
     packages+=(gnome-shell mutter-common-bin dconf-gsettings-backend gsettings-desktop-schemas
-        xdg-desktop-portal xdg-desktop-portal-gnome kwin-wayland kwin-style-breeze)
+        xdg-desktop-portal xdg-desktop-portal-gnome kwin-wayland kwin-style-breeze libkscreen-bin)
 fi
 
 # GNOME's and KDE's compositors, for the Wayland test that runs on request.

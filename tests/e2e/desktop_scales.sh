@@ -119,7 +119,8 @@ desktop_case() {
         local x y w h ref_h result share
         if [[ $path == xwayland ]]; then
             read -r x y w h <"$out/x11.txt"
-            read -r x y < <(/usr/bin/python3 -c "print(round($x * ${XWAYLAND_SCALE:-1}), round($y))")
+            # weston enlarges X11 windows by its scale, places and all.
+            read -r x y < <(/usr/bin/python3 -c "print(round($x * $scale), round($y * $scale))")
         fi
         ref_h=$(identify -format %h "$work/ref-$scale.png")
         if [[ $desktop == gnome ]]; then
@@ -149,11 +150,19 @@ desktop_case() {
         fi
     elif [[ $desktop == kwin* ]]; then
         # KWin takes pictures of its screen only when it composes with OpenGL, which a
-        # machine without a GPU cannot; Qt's part is the same as on GNOME's Wayland.
-        if [[ $path == wayland ]]; then
-            pass "$desktop at $scale: the game is on Wayland itself, drawn at KWin's scale"
+        # machine without a GPU cannot. The game's own Wayland messages say what scale KWin
+        # asked for and the size it drew at: Qt's own size at that scale is 1:1 there.
+        local asked drawn expected
+        asked=$(grep -o 'preferred_scale([0-9]*)' "$out/game.log" | tail -1 | tr -dc 0-9)
+        drawn=$(grep -o 'create_buffer(new id wl_buffer[@#][0-9]*, [0-9]*, [0-9]*, [0-9]*' \
+            "$out/game.log" | tail -1 | awk -F', ' '{print $3 "x" $4}')
+        reference "$scale" && expected=$(identify -format %wx%h "$work/ref-$scale.png")
+        echo "$desktop at $scale: KWin asked for ${asked:-no} 120ths; the game drew ${drawn:-nothing}; Qt draws ${expected:-?} at $scale"
+        if [[ $path == wayland && -n $asked && $asked == $(/usr/bin/python3 -c "print(round($scale * 120))") &&
+            -n $drawn && $drawn == "${expected:-}" ]]; then
+            pass "$desktop at $scale: the game is on Wayland itself, drawn at KWin's scale ($drawn)"
         else
-            fail "$desktop at $scale: the game went through XWayland"
+            fail "$desktop at $scale: went through $path, asked ${asked:-nothing}, drew ${drawn:-nothing}; expected Wayland, $(/usr/bin/python3 -c "print(round($scale * 120))"), ${expected:-the size Qt draws}"
         fi
     fi
 

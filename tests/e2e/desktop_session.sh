@@ -8,6 +8,7 @@
 set -u
 desktop=$1 scale=$2 game=$3 out=$4
 mkdir -p "$out"
+export XDG_SESSION_TYPE=wayland
 compositor=
 stop() {
     [[ -n ${game_pid:-} ]] && kill "$game_pid" 2>/dev/null
@@ -44,13 +45,21 @@ kwin-*)
     mkdir -p "$XDG_CONFIG_HOME"
     printf '[Xwayland]\nScale=%s\n' "$xscale" >"$XDG_CONFIG_HOME/kwinrc"
     QT_LOGGING_RULES='js.debug=true;kwin_scripting.debug=true' kwin_wayland_wrapper --virtual \
-        --xwayland --width 1600 --height 1000 --scale "$scale" >"$out/compositor.log" 2>&1 &
+        --xwayland --width 1600 --height 1000 >"$out/compositor.log" 2>&1 &
     compositor=$!
     for _ in $(seq 100); do
         pid=$(pgrep -P "$compositor" -x kwin_wayland | head -1)
         [[ -n $pid && -S $XDG_RUNTIME_DIR/wayland-0 ]] && break
         sleep 0.2
     done
+    # XWayland, started by the first X client, must find KWin up and running.
+    gdbus wait --session --timeout 30 org.kde.KWin || exit 1
+    sleep 1
+    # The scale as Plasma's display settings set it.
+    output=$(WAYLAND_DISPLAY=wayland-0 QT_QPA_PLATFORM=wayland kscreen-doctor -j 2>/dev/null |
+        /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["outputs"][0]["name"])')
+    WAYLAND_DISPLAY=wayland-0 QT_QPA_PLATFORM=wayland kscreen-doctor "output.$output.scale.$scale" \
+        >>"$out/compositor.log" 2>&1 || exit 1
     args=$(tr '\0' '\n' </proc/"$pid"/cmdline)
     export WAYLAND_DISPLAY=wayland-0
     DISPLAY=$(sed -n '/^--xwayland-display$/{n;p}' <<<"$args")
@@ -77,11 +86,14 @@ weston)
     ;;
 esac
 [[ -n ${DISPLAY:-} ]] || { echo "no XWayland display" >&2; exit 1; }
-echo "Xft.dpi: $((96 * xscale))" | xrdb -merge 2>/dev/null
-export XDG_SESSION_TYPE=wayland
+echo "Xft.dpi: $(/usr/bin/python3 -c "print(round(96 * $xscale))")" | xrdb -merge 2>/dev/null
 unset QT_QPA_PLATFORM QT_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING
 
-(cd "$game" && exec ./yubisokukei) >"$out/game.log" 2>&1 &
+# Where no picture of the screen can be had, the game's own Wayland messages tell the scale
+# it was asked for and the size of what it drew.
+debug=()
+[[ $desktop == kwin-* ]] && debug=(env WAYLAND_DEBUG=client)
+(cd "$game" && exec "${debug[@]}" ./yubisokukei) >"$out/game.log" 2>&1 &
 game_pid=$!
 
 # The desktop's view of the game's windows, as JSON.
