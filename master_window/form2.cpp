@@ -10,6 +10,7 @@
 #include "desktop/windowflags.h"
 #include "pictureview.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
@@ -68,8 +69,7 @@ QLabel *makeSpeechLine(const QString &name, QWidget *parent)
 } // namespace
 
 Form2::Form2(const QLabel *record, QWidget *parent)
-    : QWidget(parent, FixedWindowFlags),
-      bestRecord(record)
+    : QWidget(parent, FixedWindowFlags), bestRecord(record)
 {
     setFont(Fonts::windowDefault());
     setObjectName(u"Form2"_s);
@@ -83,7 +83,6 @@ Form2::Form2(const QLabel *record, QWidget *parent)
     Image1->setObjectName(u"Image1"_s);
     Image1->setGeometry(twipsRect(0, 0, 1590, 1695));
     Image1->setScaledContents(true);
-    Image1->setPixmap(picture(u"image1"_s, devicePixelRatioF()));
     Image1->setAccessibleName(u"名人の絵：黄色い上着の笑顔の若者"_s);
 
     Image2 = new PictureView(this);
@@ -92,9 +91,9 @@ Form2::Form2(const QLabel *record, QWidget *parent)
     // At 96 dpi the frame is the picture's own size; at another logical dpi the window grows
     // and the picture with it.
     Image2->setScaledContents(true);
-    Image2->setPixmap(picture(u"image2"_s, devicePixelRatioF()));
     Image2->setAccessibleName(u"名人の絵：炎を背にしたスーツの男"_s);
     Image2->hide();
+    loadPictures();
 
     auto *places = new PlacedLayout(this);
     Label1 = makeSpeechLine(u"Label1"_s, this);
@@ -106,6 +105,23 @@ Form2::Form2(const QLabel *record, QWidget *parent)
     connect(Image2, &PictureView::clicked, this, &Form2::Image2_Click);
 
     Form_Load();
+}
+
+void Form2::loadPictures()
+{
+    Image1->setPixmap(picture(u"image1"_s, devicePixelRatioF()));
+    Image2->setPixmap(picture(u"image2"_s, devicePixelRatioF()));
+}
+
+bool Form2::event(QEvent *event)
+{
+    // On Wayland the desktop tells a window its scale only once it is shown, and the player
+    // may change it or move the window to another screen: the pictures follow.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    if (event->type() == QEvent::DevicePixelRatioChange)
+        loadPictures();
+#endif
+    return QWidget::event(event);
 }
 
 void Form2::placeBeside(QPoint clientTopLeft)
@@ -160,4 +176,7 @@ void Form2::Image1_Click()
         showView(View::Second);
 }
 
-void Form2::Image2_Click() { showView(View::First); }
+void Form2::Image2_Click()
+{
+    showView(View::First);
+}

@@ -22,6 +22,9 @@ public:
     // Stands the window just right of a window whose client area starts at clientTopLeft.
     void placeBeside(QPoint clientTopLeft);
 
+protected:
+    bool event(QEvent *event) override;
+
 private slots:
     void Image1_Click();
     void Image2_Click();
@@ -31,6 +34,7 @@ private:
 
     void Form_Load();
     void showView(View view);
+    void loadPictures();
     bool bestRecordReachesMark() const;
 
     PictureView *Image1;
