@@ -71,6 +71,65 @@ reference() {
     [[ -s $work/ref-$scale.png ]]
 }
 
+# Qt's own drawing of the master's picture at scale $1, opened from the keyboard on an Xvfb
+# of its own: $work/master-$1.png, the picture alone (the speech is drawn by chance).
+master_reference() {
+    local scale=$1 display_file=$work/master-display xvfb main= master=
+    [[ -s $work/master-$scale.png ]] && return 0
+    : >"$display_file"
+    Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+    xvfb=$!
+    wait_until 5 test -s "$display_file"
+    local display=:$(cat "$display_file")
+    (cd "$game_dir" && DISPLAY=$display QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale \
+        exec ./yubisokukei) >"$work/master-ref.log" 2>&1 &
+    local game=$!
+    find_main() { main=$(DISPLAY=$display xdotool search --name '^指速計$' 2>/dev/null | head -1); [[ -n $main ]]; }
+    find_master() { master=$(DISPLAY=$display xdotool search --name '^名人$' 2>/dev/null | head -1); [[ -n $master ]]; }
+    if wait_until 10 find_main; then
+        sleep 1
+        DISPLAY=$display xdotool windowfocus "$main" key --delay 100 F10 Right Down Down Return
+        wait_until 10 find_master && sleep 1.5 &&
+            DISPLAY=$display import -window "$master" "$work/master-whole-$scale.png" 2>/dev/null &&
+            /usr/bin/python3 -c 'import sys, math
+from PIL import Image
+scale = float(sys.argv[3])
+Image.open(sys.argv[1]).crop((0, 0, math.floor(106 * scale), math.floor(113 * scale))).save(sys.argv[2])' \
+                "$work/master-whole-$scale.png" "$work/master-$scale.png" "$scale"
+    fi
+    kill "$game" "$xvfb" 2>/dev/null
+    wait "$game" "$xvfb" 2>/dev/null
+    [[ -s $work/master-$scale.png ]]
+}
+
+# The master's window, opened at 100 % before the scale changed to $1: its picture redrawn
+# for the new scale, and where GNOME put it beside the main window.
+master_checks() {
+    local scale=$1 out=$2 x y w h mx my mw mh ref_h result share
+    read -r x y w h < <(window_field 指速計 frame "$out/windows.json" | tr -d '[],')
+    if ! read -r mx my mw mh < <(window_field 名人 frame "$out/windows.json" | tr -d '[],') || [[ -z $mx ]]; then
+        fail "gnome at $scale: 表示 → 名人の表示 opened no master's window"
+        return
+    fi
+    echo "gnome at $scale: the main window's frame at $x,$y ${w}x$h, the master's at $mx,$my ${mw}x$mh (logical pixels)"
+    if ! master_reference "$scale"; then
+        fail "gnome at $scale: no drawing of the master's window by Qt to compare with"
+        return
+    fi
+    ref_h=$(identify -format %h "$work/master-$scale.png")
+    # The picture fills the master's client area from its bottom-left corner up.
+    result=$(/usr/bin/python3 "$here/scale_compare.py" "$out/shot.png" "$work/master-$scale.png" \
+        "$(/usr/bin/python3 -c "print(round($mx * $scale))")" \
+        "$(/usr/bin/python3 -c "print(round(($my + $mh) * $scale) - $ref_h)")" 12 8)
+    share=${result%% *}
+    echo "MEASURED gnome-master $scale wayland $share" >>"$work/measured.txt"
+    if /usr/bin/python3 -c "import sys; sys.exit(not $share <= $allowed)"; then
+        pass "gnome at $scale: the master's picture is redrawn for the new scale ($share % differ from Qt's drawing)"
+    else
+        fail "gnome at $scale: the master's picture differs by $share % from Qt's drawing at $scale after the scale changed"
+    fi
+}
+
 # Reads field $2 of the game's window titled $1 from the desktop's view in $3.
 window_field() {
     /usr/bin/python3 -c 'import json, sys
@@ -84,7 +143,7 @@ desktop_case() {
     chmod 700 "$out/runtime"
     env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS \
         XDG_RUNTIME_DIR="$out/runtime" HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config" \
-        XDG_CURRENT_DESKTOP="$(case $desktop in gnome) echo GNOME ;; kwin*) echo KDE ;; esac)" \
+        XDG_CURRENT_DESKTOP="$(case $desktop in gnome*) echo GNOME ;; kwin*) echo KDE ;; esac)" \
         KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
         timeout 90 dbus-run-session -- "$here/desktop_session.sh" "${desktop/_/-}" "$scale" \
         "$game_dir" "$out" >"$out/session.log" 2>&1
@@ -115,7 +174,10 @@ desktop_case() {
     fi
 
     # The composed picture against Qt's own drawing, where the desktop can take one.
-    if [[ -s $out/shot.png ]] && reference "$scale"; then
+    # With the master's window open, over the main window on GNOME, only the master counts.
+    if [[ $desktop == gnome_master ]]; then
+        master_checks "$scale" "$out"
+    elif [[ -s $out/shot.png ]] && reference "$scale"; then
         local x y w h ref_h result share
         if [[ $path == xwayland ]]; then
             read -r x y w h <"$out/x11.txt"
@@ -123,7 +185,7 @@ desktop_case() {
             read -r x y < <(/usr/bin/python3 -c "print(round($x * $scale), round($y * $scale))")
         fi
         ref_h=$(identify -format %h "$work/ref-$scale.png")
-        if [[ $desktop == gnome ]]; then
+        if [[ $desktop == gnome* ]]; then
             # The content ends at the frame's bottom-left corner, in logical pixels.
             read -r x y w h < <(window_field 指速計 frame "$windows" | tr -d '[],')
             x=$(/usr/bin/python3 -c "print(round($x * $scale))")
@@ -176,10 +238,13 @@ desktop_case() {
     cp "$out/shot.png" "$PWD/e2e-scales-$desktop-$scale.png" 2>/dev/null
 }
 
+# A player who changes the scale with the master's window open.
+[[ " ${desktops[*]} " == *" gnome "* ]] && desktops+=(gnome_master)
 for desktop in "${desktops[@]}"; do
     [[ -n $desktop ]] || continue
     for scale in "${scales[@]}"; do
         [[ $desktop == weston && $scale != 2 ]] && continue
+        [[ $desktop == gnome_master && $scale != 1.5 ]] && continue
         run_case "$desktop-$scale" "the game on $desktop at scale $scale" desktop_case "$desktop" "$scale"
     done
 done

@@ -4,9 +4,15 @@
 # Leaves in OUT: windows.json (the desktop's own view of the game's windows), shot.png (the
 # composed screen, where the desktop can take one), x11.txt (the game's windows on XWayland,
 # if any), and the logs.
-# Usage: desktop_session.sh gnome|kwin-self|kwin-system|weston SCALE GAME-FOLDER OUT
+# gnome-master starts GNOME at 100 %, opens the master's window, then sets the scale, as a
+# player who changes it in the settings.
+# Usage: desktop_session.sh gnome|gnome-master|kwin-self|kwin-system|weston SCALE GAME-FOLDER OUT
 set -u
 desktop=$1 scale=$2 game=$3 out=$4
+later_scale=
+if [[ $desktop == gnome-master ]]; then
+    desktop=gnome later_scale=$scale scale=1
+fi
 mkdir -p "$out"
 export XDG_SESSION_TYPE=wayland
 compositor=
@@ -131,6 +137,10 @@ JS
     esac
 }
 
+shell_eval() {
+    gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.gnome.Shell.Eval "$1"
+}
+
 # A session starts in the overview, where windows are shown small; a player leaves it.
 leave_overview() {
     [[ $desktop == gnome ]] || return 0
@@ -151,6 +161,24 @@ for _ in $(seq 75); do
     esac
 done
 leave_overview
+if [[ -n $later_scale ]]; then
+    shell_eval "const C = imports.gi.Clutter;
+        global._keys = C.get_default_backend().get_default_seat()
+            .create_virtual_device(C.InputDeviceType.KEYBOARD_DEVICE); 'keys'" >"$out/keys.txt" 2>&1
+    sleep 0.5
+    # 表示 → 名人の表示, from the keyboard.
+    for key in F10 Right Down Down Return; do
+        shell_eval "const C = imports.gi.Clutter, t = imports.gi.GLib.get_monotonic_time();
+            global._keys.notify_keyval(t, C.KEY_$key, C.KeyState.PRESSED);
+            global._keys.notify_keyval(t + 20000, C.KEY_$key, C.KeyState.RELEASED); '$key'" \
+            >>"$out/keys.txt" 2>&1
+        sleep 0.4
+    done
+    sleep 2
+    gdctl set --logical-monitor --primary --monitor Meta-0 --scale "$later_scale" \
+        >>"$out/compositor.log" 2>&1 || exit 1
+    scale=$later_scale
+fi
 sleep "${SETTLE_SECONDS:-4}"
 leave_overview
 windows >"$out/windows.json"
@@ -169,9 +197,6 @@ weston)
 esac
 # A player closes the main window with its close box: on GNOME's Wayland the game draws it.
 if [[ $desktop == gnome ]]; then
-    shell_eval() {
-        gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.gnome.Shell.Eval "$1"
-    }
     # A new input device is taken in by the shell's main loop before its events count.
     shell_eval "const C = imports.gi.Clutter;
         global._player = C.get_default_backend().get_default_seat()
