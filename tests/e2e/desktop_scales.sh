@@ -50,55 +50,57 @@ fi
 mkdir -p "$work/tmp-x11"
 new_game_dir "$work/game"
 
-# Qt's own drawing of the main window at scale $1, on an Xvfb of its own: $work/ref-$1.png.
-reference() {
-    local scale=$1 display_file=$work/ref-display xvfb id=
-    [[ -s $work/ref-$scale.png ]] && return 0
+# Starts the game as Qt draws it at scale $1 by itself, on an Xvfb of its own, and waits for
+# its main window: sets qt_display, qt_main, and qt_pids for stop_qt_drawing.
+start_qt_drawing() {
+    local display_file=$work/qt-display
     : >"$display_file"
     Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-    xvfb=$!
+    qt_pids=($!)
     wait_until 5 test -s "$display_file"
-    local display=:$(cat "$display_file")
-    (cd "$game_dir" && DISPLAY=$display QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale \
-        exec ./yubisokukei) >"$work/ref.log" 2>&1 &
-    local game=$!
-    find_reference() { id=$(DISPLAY=$display xdotool search --name '^指速計$' 2>/dev/null | head -1); [[ -n $id ]]; }
-    wait_until 10 find_reference
-    sleep 1.5
-    [[ -n $id ]] && DISPLAY=$display import -window "$id" "$work/ref-$scale.png" 2>/dev/null
-    kill "$game" "$xvfb" 2>/dev/null
-    wait "$game" "$xvfb" 2>/dev/null
+    qt_display=:$(cat "$display_file")
+    (cd "$game_dir" && DISPLAY=$qt_display QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$1 \
+        exec ./yubisokukei) >"$work/qt-drawing.log" 2>&1 &
+    qt_pids+=($!)
+    qt_main=
+    wait_until 10 qt_window 指速計 qt_main && sleep 1.5
+}
+# Sets variable $2 to the id of the window titled $1 on the Xvfb of start_qt_drawing.
+qt_window() {
+    printf -v "$2" '%s' "$(DISPLAY=$qt_display xdotool search --name "^$1\$" 2>/dev/null | head -1)"
+    [[ -n ${!2} ]]
+}
+stop_qt_drawing() {
+    kill "${qt_pids[@]}" 2>/dev/null
+    wait "${qt_pids[@]}" 2>/dev/null
+}
+
+# Qt's own drawing of the main window at scale $1: $work/ref-$1.png.
+reference() {
+    local scale=$1
+    [[ -s $work/ref-$scale.png ]] && return 0
+    start_qt_drawing "$scale" &&
+        DISPLAY=$qt_display import -window "$qt_main" "$work/ref-$scale.png" 2>/dev/null
+    stop_qt_drawing
     [[ -s $work/ref-$scale.png ]]
 }
 
-# Qt's own drawing of the master's picture at scale $1, opened from the keyboard on an Xvfb
-# of its own: $work/master-$1.png, the picture alone (the speech is drawn by chance).
+# Qt's own drawing of the master's picture at scale $1, the window opened from the keyboard:
+# $work/master-$1.png, the picture alone (the speech is drawn by chance).
 master_reference() {
-    local scale=$1 display_file=$work/master-display xvfb main= master=
+    local scale=$1 master=
     [[ -s $work/master-$scale.png ]] && return 0
-    : >"$display_file"
-    Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-    xvfb=$!
-    wait_until 5 test -s "$display_file"
-    local display=:$(cat "$display_file")
-    (cd "$game_dir" && DISPLAY=$display QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale \
-        exec ./yubisokukei) >"$work/master-ref.log" 2>&1 &
-    local game=$!
-    find_main() { main=$(DISPLAY=$display xdotool search --name '^指速計$' 2>/dev/null | head -1); [[ -n $main ]]; }
-    find_master() { master=$(DISPLAY=$display xdotool search --name '^名人$' 2>/dev/null | head -1); [[ -n $master ]]; }
-    if wait_until 10 find_main; then
-        sleep 1
-        DISPLAY=$display xdotool windowfocus "$main" key --delay 100 F10 Right Down Down Return
-        wait_until 10 find_master && sleep 1.5 &&
-            DISPLAY=$display import -window "$master" "$work/master-whole-$scale.png" 2>/dev/null &&
+    if start_qt_drawing "$scale"; then
+        DISPLAY=$qt_display xdotool windowfocus "$qt_main" key --delay 100 F10 Right Down Down Return
+        wait_until 10 qt_window 名人 master && sleep 1.5 &&
+            DISPLAY=$qt_display import -window "$master" "$work/master-whole-$scale.png" 2>/dev/null &&
             /usr/bin/python3 -c 'import sys, math
 from PIL import Image
 scale = float(sys.argv[3])
 Image.open(sys.argv[1]).crop((0, 0, math.floor(106 * scale), math.floor(113 * scale))).save(sys.argv[2])' \
                 "$work/master-whole-$scale.png" "$work/master-$scale.png" "$scale"
     fi
-    kill "$game" "$xvfb" 2>/dev/null
-    wait "$game" "$xvfb" 2>/dev/null
+    stop_qt_drawing
     [[ -s $work/master-$scale.png ]]
 }
 
