@@ -183,11 +183,19 @@ desktop_case() {
         local x y w h ref_h result share
         if [[ $path == xwayland ]]; then
             read -r x y w h <"$out/x11.txt"
-            # weston enlarges X11 windows by its scale, places and all.
-            read -r x y < <(/usr/bin/python3 -c "print(round($x * $scale), round($y * $scale))")
+            # weston enlarges X11 windows by its scale, places and all; so does KWin unless
+            # XWayland has the scale itself.
+            local by=$scale
+            [[ $desktop == kwin_self ]] && by=1
+            read -r x y < <(/usr/bin/python3 -c "print(round($x * $by), round($y * $by))")
         fi
         ref_h=$(identify -format %h "$work/ref-$scale.png")
-        if [[ $desktop == gnome* ]]; then
+        if [[ $desktop == kwin* && $path == wayland ]]; then
+            # KWin gives the client area, in logical pixels.
+            read -r x y w h < <(window_field 指速計 frame "$windows" | tr -d '[],')
+            x=$(/usr/bin/python3 -c "print(round($x * $scale))")
+            y=$(/usr/bin/python3 -c "print(round($y * $scale))")
+        elif [[ $desktop == gnome* ]]; then
             # The content ends at the frame's bottom-left corner, in logical pixels.
             read -r x y w h < <(window_field 指速計 frame "$windows" | tr -d '[],')
             x=$(/usr/bin/python3 -c "print(round($x * $scale))")
@@ -212,10 +220,10 @@ desktop_case() {
             cp "$out/shot.png" "$PWD/e2e-scales-$desktop-$scale.png" 2>/dev/null &&
                 echo "screenshot: $PWD/e2e-scales-$desktop-$scale.png"
         fi
-    elif [[ $desktop == kwin* ]]; then
-        # KWin takes pictures of its screen only when it composes with OpenGL, which a
-        # machine without a GPU cannot. The game's own Wayland messages say what scale KWin
-        # asked for and the size it drew at: Qt's own size at that scale is 1:1 there.
+    fi
+    if [[ $desktop == kwin* ]]; then
+        # The game's own Wayland messages say what scale KWin asked for and the size it drew
+        # at: Qt's own size at that scale is what KWin shows 1:1.
         local asked drawn expected
         asked=$(grep -o 'preferred_scale([0-9]*)' "$out/game.log" | tail -1 | tr -dc 0-9)
         drawn=$(grep -o 'create_buffer(new id wl_buffer[@#][0-9]*, [0-9]*, [0-9]*, [0-9]*' \

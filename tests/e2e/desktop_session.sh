@@ -19,6 +19,7 @@ compositor=
 stop() {
     [[ -n ${game_pid:-} ]] && kill "$game_pid" 2>/dev/null
     [[ -n $compositor ]] && kill "$compositor" 2>/dev/null
+    [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null
     wait 2>/dev/null
 }
 trap stop EXIT
@@ -50,8 +51,19 @@ kwin-*)
     [[ $desktop == kwin-self ]] && xscale=$scale
     mkdir -p "$XDG_CONFIG_HOME"
     printf '[Xwayland]\nScale=%s\n' "$xscale" >"$XDG_CONFIG_HOME/kwinrc"
-    QT_LOGGING_RULES='js.debug=true;kwin_scripting.debug=true' kwin_wayland_wrapper --virtual \
-        --xwayland --width 1600 --height 1000 >"$out/compositor.log" 2>&1 &
+    # KWin composes with OpenGL only where there is a GPU, and takes pictures of its screen
+    # only then; its output in a window of an Xvfb is a picture all the same.
+    : >"$out/xvfb-display"
+    Xvfb -displayfd 3 -screen 0 3300x2100x24 -nolisten tcp 3>"$out/xvfb-display" \
+        >"$out/xvfb.log" 2>&1 &
+    xvfb=$!
+    for _ in $(seq 50); do
+        [[ -s $out/xvfb-display ]] && break
+        sleep 0.1
+    done
+    QT_LOGGING_RULES='js.debug=true;kwin_scripting.debug=true' kwin_wayland_wrapper \
+        --x11-display ":$(cat "$out/xvfb-display")" --xwayland --width 1600 --height 1000 \
+        >"$out/compositor.log" 2>&1 &
     compositor=$!
     for _ in $(seq 100); do
         pid=$(pgrep -P "$compositor" -x kwin_wayland | head -1)
@@ -94,6 +106,8 @@ esac
 [[ -n ${DISPLAY:-} ]] || { echo "no XWayland display" >&2; exit 1; }
 echo "Xft.dpi: $(/usr/bin/python3 -c "print(round(96 * $xscale))")" | xrdb -merge 2>/dev/null
 unset QT_QPA_PLATFORM QT_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING
+# SCALES_PLATFORM names a platform for the game, to measure a path it does not choose.
+[[ -n ${SCALES_PLATFORM:-} ]] && export QT_QPA_PLATFORM=$SCALES_PLATFORM
 
 # Where no picture of the screen can be had, the game's own Wayland messages tell the scale
 # it was asked for and the size of what it drew.
@@ -193,6 +207,10 @@ gnome)
     ;;
 weston)
     (cd "$out" && weston-screenshooter >/dev/null 2>&1 && mv wayland-screenshot-*.png shot.png)
+    ;;
+kwin-*)
+    # The output's window sits at the Xvfb's top-left corner.
+    DISPLAY=":$(cat "$out/xvfb-display")" XAUTHORITY= import -window root "$out/shot.png" 2>/dev/null
     ;;
 esac
 # A player closes the main window with its close box: on GNOME's Wayland the game draws it.
