@@ -85,7 +85,7 @@ kwin-*)
     export DISPLAY XAUTHORITY
     ;;
 weston)
-    weston --backend=headless --renderer=pixman --width=1200 --height=800 --scale="$scale" \
+    weston --backend=headless-backend.so --use-pixman --width=1200 --height=800 --scale="$scale" \
         --socket=wayland-scales --xwayland --idle-time=0 --no-config --debug \
         >"$out/compositor.log" 2>&1 &
     compositor=$!
