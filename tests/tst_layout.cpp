@@ -144,7 +144,7 @@ void TestLayout::designedFontWhateverTheDesktop()
         open("20\n");
         // The same speech each time: the draws run on from one opening to the next.
         Form2 *master = nullptr;
-        for (int opening = 0; !master || master->property("Serifu").toInt() == 1; ++opening) {
+        while (!master || master->property("Serifu").toInt() == 1) {
             if (master) {
                 master->close();
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
