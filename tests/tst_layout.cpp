@@ -359,8 +359,16 @@ void TestLayout::picturesForTheScreen()
         const QImage file(u":/assets/%1%2.gif"_s.arg(QString::fromLatin1(name).toLower(),
                                                      scale > 1 ? u"@2x"_s : QString()));
         QCOMPARE(file.size(), scale > 1 ? QSize(212, 226) : QSize(106, 113));
-        QCOMPARE(picture->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
-                 file.convertToFormat(QImage::Format_RGB32));
+        // Qt 6.11 hands back the picture as the label draws it, the file smoothly scaled to
+        // the screen's scale; Qt 6.8 and older hand back the file itself.
+        const QPixmap shown = picture->pixmap();
+        QImage drawn = file;
+        if (shown.devicePixelRatio() != file.devicePixelRatio()) {
+            drawn = file.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            drawn.setDevicePixelRatio(shown.devicePixelRatio());
+        }
+        QCOMPARE(shown.toImage().convertToFormat(QImage::Format_RGB32),
+                 drawn.convertToFormat(QImage::Format_RGB32));
         // Drawn pixel for pixel where the screen's scale is the file's.
         if (scale == 1 || scale == 2) {
             QCOMPARE(picture->grab().toImage().convertToFormat(QImage::Format_RGB32),
