@@ -51,7 +51,7 @@ capture() {
 open_master_from_keyboard() {
     master_window=
     wait_focus "$main_window" || return 1
-    xdotool key F10 Right Down Down Return
+    press_keys F10 Right Down Down Return
     master_window=$(wait_window '名人' 10)
 }
 
@@ -88,7 +88,7 @@ shoot_desktop() {
     launch QT_QPA_PLATFORMTHEME=gtk3 XDG_CONFIG_HOME="$config" || return 1
     capture "$main_window" "$work/$name-main.png" || fail "the main window never settled"
     wait_focus "$main_window"
-    xdotool key F10
+    press_keys F10
     local popup
     if popup=$(wait_popup); then
         capture "$popup" "$work/$name-menu.png" || fail "the menu never settled"
@@ -104,7 +104,7 @@ shoot_desktop() {
         fail "名人の表示 opened no master window"
     fi
     wait_focus "$main_window"
-    xdotool key F10 Down Return
+    press_keys F10 Down Return
     local box
     if box=$(wait_window '保存完了' 10); then
         capture "$box" "$work/$name-box.png"

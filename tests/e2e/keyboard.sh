@@ -21,7 +21,7 @@ answer_box 'すごい！' Return
 wait_focus "$main_window" || fail "the keyboard did not come back to the main window"
 
 # F10, then Down to the first item of the file menu, and Enter saves.
-xdotool key F10 Down Return
+press_keys F10 Down Return
 answer_box '保存完了' Return
 [[ $(head -n1 "$game_dir/kiroku.dat" 2>/dev/null) == 16 ]] && pass "the record 16 is saved" ||
     fail "kiroku.dat holds '$(cat "$game_dir/kiroku.dat" 2>/dev/null)'"

@@ -97,7 +97,7 @@ e2e_begin() {
 # cleanup; for a script that finds its executable later.
 e2e_prepare() {
     local tool
-    for tool in Xvfb openbox xdotool wmctrl xprop xwininfo "$@"; do
+    for tool in Xvfb openbox xdotool xmodmap wmctrl xprop xwininfo "$@"; do
         if ! command -v "$tool" >/dev/null; then
             e2e_abort "$tool is not installed"
         fi
@@ -466,7 +466,7 @@ choose_file_item() {
         fail "the main window never got the keyboard focus"
         return 1
     fi
-    xdotool key F10
+    press_keys F10
     if ! popup=$(wait_popup); then
         fail "F10 opened no menu"
         return 1
@@ -521,6 +521,22 @@ on_screen() {
     else
         "$@"
     fi
+}
+
+# Presses keys on the display that takes input, as xdotool key does, but each F key by its
+# keycode: with xkeyboard-config 2.48 (Debian testing) F keys have an Alt level, and xdotool
+# 3.20160805 then holds Alt with them; by keycode the key goes alone, as from a keyboard.
+press_keys() {
+    local args=() key code
+    for key in "$@"; do
+        if [[ $key =~ ^F[0-9]+$ ]] &&
+            code=$(on_screen xmodmap -pke | awk -v sym="$key" '$4 == sym {print $2; exit}') &&
+            [[ -n $code ]]; then
+            key=$code
+        fi
+        args+=("$key")
+    done
+    on_screen xdotool key "${args[@]}"
 }
 
 # Prints the absolute x and y and the width and height of window $1.

@@ -146,11 +146,25 @@ speech = Speech(log_path)
 game = Game(game_dir)
 
 
+def keycode(name):
+    """An F key's keycode, which xdotool presses alone: by its name, xdotool 3.20160805 holds
+    Alt with it where the keymap gives F keys an Alt level (xkeyboard-config 2.48). Other
+    names are kept."""
+    if not re.fullmatch(r"F\d+", name):
+        return name
+    table = subprocess.run(["xmodmap", "-pke"], capture_output=True, text=True).stdout
+    for line in table.splitlines():
+        fields = line.split()
+        if len(fields) > 3 and fields[3] == name:
+            return fields[1]
+    return name
+
+
 def keys(*names):
     """Presses keys on whatever window has the focus, as a user would."""
     def press():
         for name in names:
-            subprocess.run(["xdotool", "key", name], check=True)
+            subprocess.run(["xdotool", "key", keycode(name)], check=True)
             time.sleep(0.08)
     return press
 

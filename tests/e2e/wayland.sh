@@ -147,7 +147,7 @@ export DISPLAY=$xwayland
 input_display=$outer
 on_screen xdotool mousemove "$origin_x" "$origin_y" 2>/dev/null
 # Keys go to the window under the pointer on the Xvfb, which has no window manager.
-keys() { on_screen xdotool key --delay 60 "$@"; }
+keys() { press_keys --delay 60 "$@"; }
 
 # Answers the box titled $1 with key $2, once its title bar is checked; a screenshot with
 # the box goes to $3 if given.
