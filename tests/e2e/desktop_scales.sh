@@ -183,15 +183,12 @@ desktop_case() {
         local x y w h ref_h result share
         if [[ $path == xwayland ]]; then
             read -r x y w h <"$out/x11.txt"
-            # weston enlarges X11 windows by its scale, places and all; so does KWin unless
-            # XWayland has the scale itself.
-            local by=$scale
-            [[ $desktop == kwin_self ]] && by=1
-            read -r x y < <(/usr/bin/python3 -c "print(round($x * $by), round($y * $by))")
+            # weston enlarges X11 windows by its scale, places and all.
+            read -r x y < <(/usr/bin/python3 -c "print(round($x * $scale), round($y * $scale))")
         fi
         ref_h=$(identify -format %h "$work/ref-$scale.png")
-        if [[ $desktop == kwin* && $path == wayland ]]; then
-            # KWin gives the client area, in logical pixels.
+        if [[ $desktop == kwin* ]]; then
+            # KWin gives the client area in logical pixels, for X11 windows too.
             read -r x y w h < <(window_field 指速計 frame "$windows" | tr -d '[],')
             x=$(/usr/bin/python3 -c "print(round($x * $scale))")
             y=$(/usr/bin/python3 -c "print(round($y * $scale))")
