@@ -147,11 +147,15 @@ a11y_bus() {
 }
 wait_until 10 a11y_bus --method org.a11y.Bus.GetAddress >/dev/null 2>&1 ||
     session_failed "the accessibility bus did not start" "$work/at-spi.log"
-# What a desktop does when its screen reader is switched on; Qt programs follow it.
-for property in IsEnabled ScreenReaderEnabled; do
-    a11y_bus --method org.freedesktop.DBus.Properties.Set org.a11y.Status "$property" '<true>' \
-        >/dev/null || session_failed "the accessibility bus refused $property"
-done
+# What a desktop does when its screen reader is switched on; Qt programs follow it. The bus
+# of at-spi2-core 2.62 on (Debian testing) has IsEnabled alone, which Qt follows too.
+a11y_bus --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' \
+    >/dev/null || session_failed "the accessibility bus refused IsEnabled"
+if a11y_bus --method org.freedesktop.DBus.Properties.GetAll org.a11y.Status |
+    grep -q ScreenReaderEnabled; then
+    a11y_bus --method org.freedesktop.DBus.Properties.Set org.a11y.Status ScreenReaderEnabled \
+        '<true>' >/dev/null || session_failed "the accessibility bus refused ScreenReaderEnabled"
+fi
 
 # No sound card: ALSA's null device takes what espeak-ng says.
 printf 'pcm.!default { type null }\nctl.!default { type null }\n' >"$HOME/.asoundrc"

@@ -3,8 +3,9 @@
 Orca's debug log records each utterance on a line with "SPEECH OUTPUT". Each step presses
 keys, waits for the utterances it expects and then a moment more for any others, and
 compares what was said with what was expected, in order. Key echoes (Orca saying the name
-of a key as it is pressed: Orca 43 ends them in a blank, Orca 48 logs that it presents a
-key before them) are shown but not compared. The first step that goes wrong ends the run.
+of a key as it is pressed: Orca 43 ends them in a blank, Orca 48 and 51 log that they
+present a key before them) and the key Orca 51 says after a button are shown but not
+compared. The first step that goes wrong ends the run.
 
 Usage: screen_reader_check.py <Orca's debug log> <folder holding a copy of the game>"""
 
@@ -23,6 +24,8 @@ from gi.repository import Atspi  # noqa: E402
 log_path, game_dir = sys.argv[1:3]
 
 SPEECH = re.compile(r" - SPEECH OUTPUT: '(.*)'(?: voice=\S+)?\s*\{")
+ECHO_51 = re.compile(r"TYPING ECHO PRESENTER: Echoing .* keyboard event: True")
+MNEMONIC = re.compile(r"SPEECH GENERATOR: _generate_keyboard_mnemonic: \[([^,\]]+), \{")
 MAIN_TITLE = "指速計"
 # What Orca calls a push button after its name: AT-SPI's own name for the role, which is
 # "push button" in Debian 12 and "button" in 13.
@@ -30,6 +33,11 @@ BUTTON = Atspi.role_get_name(Atspi.Role.PUSH_BUTTON)
 # A window coming back to the front: Orca 43 says its title and role, Orca 48 its title
 # alone. A caption that changes under the focus: Orca 43 says the caption, Orca 48 its role too.
 MAIN_WINDOW = {f"{MAIN_TITLE} frame.", MAIN_TITLE}
+
+
+def menu(title):
+    """A menu as it opens: Orca 43 and 48 say its title, Orca 51 its role too."""
+    return {f"{title}.", f"{title} {Atspi.role_get_name(Atspi.Role.MENU)}."}
 
 # The master's speech, both lines as one sentence, by column (the draw) and view.
 FIRST_VIEW = {"one hour": "ゲームは一日一時間！", "spring": "バネを使っちゃだめだぞ！"}
@@ -52,17 +60,27 @@ class Speech:
         self.pending = ""
         self.said = []
         self.echo_follows = False
+        self.mnemonic = None
 
     def poll(self):
         self.pending += self.file.read()
         *lines, self.pending = self.pending.split("\n")
         for line in lines:
-            # Orca 48 logs this before a key echo, which it no longer ends in a blank.
-            if "DEFAULT: Presenting keyboard event" in line:
+            # Orca 48 and Orca 51 log these before a key echo, which they no longer end in a
+            # blank.
+            if "DEFAULT: Presenting keyboard event" in line or ECHO_51.search(line):
                 self.echo_follows = True
+            # Orca 51 says a button's key after it, apart ("OK button", "Enter"): like an
+            # echo, it is shown and not compared.
+            mnemonic = MNEMONIC.search(line)
+            if mnemonic:
+                self.mnemonic = mnemonic.group(1)
             found = SPEECH.search(line)
             if found:
                 utterance = found.group(1)
+                if utterance == self.mnemonic:
+                    self.echo_follows = True
+                    self.mnemonic = None
                 if self.echo_follows and not is_echo(utterance):
                     utterance += " "
                 self.echo_follows = False
@@ -237,10 +255,10 @@ def passing_through_button(caption, again):
 
 
 def walk_to_master_window(opened_view, picture, caption):
-    step("F10 opens ファイル", keys("F10"), ["ファイル."])
-    step("Right walks to 表示", keys("Right"), ["表示."])
-    step("Left walks back to ファイル", keys("Left"), ["ファイル."])
-    step("Right again", keys("Right"), ["表示."])
+    step("F10 opens ファイル", keys("F10"), [menu("ファイル")])
+    step("Right walks to 表示", keys("Right"), [menu("表示")])
+    step("Left walks back to ファイル", keys("Left"), [menu("ファイル")])
+    step("Right again", keys("Right"), [menu("表示")])
     step("Down: the check mark", keys("Down"), ["最高記録の表示 checked."])
     step("Down: 名人の表示", keys("Down"), ["名人の表示."])
     opened = [picture, set(opened_view.values())]
@@ -269,7 +287,7 @@ def close_master_window(caption):
 
 
 def leave_by_menu(then):
-    step("F10 opens ファイル", keys("F10"), ["ファイル."])
+    step("F10 opens ファイル", keys("F10"), [menu("ファイル")])
     for item in ["記録の保存.", "記録のクリア.", "終了."]:
         step(f"Down: {item.rstrip('.')}", keys("Down"), [item])
     then()
