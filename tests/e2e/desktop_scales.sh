@@ -34,12 +34,20 @@ if ((${#desktops[@]} == 0)); then
     exit 0
 fi
 
-# GNOME Shell needs a system bus, and takes /run/systemd/seats for a running logind.
+# GNOME Shell needs a system bus, and takes /run/systemd/seats for a running logind; where
+# systemd is installed but not running (a fresh root), root hides that folder from it.
+gnome_wrap=()
 if [[ " ${desktops[*]} " == *" gnome "* ]]; then
     if [[ -d /run/systemd/seats ]] && ! pgrep -x systemd-logind >/dev/null; then
-        echo "SKIP: GNOME: /run/systemd/seats exists with no logind running"
-        desktops=("${desktops[@]/gnome/}")
-    elif [[ ! -S /run/dbus/system_bus_socket ]]; then
+        if [[ $(id -u) == 0 ]]; then
+            gnome_wrap=(unshare --mount --propagation private -- sh -c
+                'mount -t tmpfs -o mode=755 tmpfs /run/systemd && exec "$@"' sh)
+        else
+            echo "GNOME not tried: /run/systemd/seats exists with no logind running"
+            desktops=("${desktops[@]/gnome/}")
+        fi
+    fi
+    if [[ " ${desktops[*]} " == *" gnome "* && ! -S /run/dbus/system_bus_socket ]]; then
         sudo=()
         [[ $(id -u) == 0 ]] || sudo=(sudo -n)
         "${sudo[@]}" mkdir -p /run/dbus && "${sudo[@]}" dbus-daemon --system --fork ||
@@ -140,14 +148,15 @@ print(json.dumps(ws[0][sys.argv[2]]) if ws else "")' "$1" "$2" "$3"
 }
 
 desktop_case() {
-    local desktop=$1 scale=$2 out=$case_dir
+    local desktop=$1 scale=$2 out=$case_dir wrap=()
+    [[ $desktop == gnome* ]] && wrap=("${gnome_wrap[@]}")
     mkdir -p "$out/runtime" "$out/home"
     chmod 700 "$out/runtime"
     env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS \
         XDG_RUNTIME_DIR="$out/runtime" HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config" \
         XDG_CURRENT_DESKTOP="$(case $desktop in gnome*) echo GNOME ;; kwin*) echo KDE ;; esac)" \
         KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
-        timeout 90 dbus-run-session -- "$here/desktop_session.sh" "${desktop/_/-}" "$scale" \
+        timeout 90 "${wrap[@]}" dbus-run-session -- "$here/desktop_session.sh" "${desktop/_/-}" "$scale" \
         "$game_dir" "$out" >"$out/session.log" 2>&1
     local windows=$out/windows.json path
     if [[ ! -s $windows ]] || [[ $(window_field 指速計 title "$windows") == "" && $desktop != weston ]]; then
