@@ -118,7 +118,8 @@ shoot_desktop "$work/desktop-10pt" usual
 shoot_desktop "$work/desktop-14pt" large
 for part in main menu master; do
     differ=$(compare -metric AE "$work/usual-$part.png" "$work/large-$part.png" null: 2>&1)
-    if [[ $differ == 0 ]]; then
+    # ImageMagick 7.1.2 (Debian testing) follows the count with its share in brackets: "0 (0)".
+    if [[ ${differ%% (*} == 0 ]]; then
         pass "$part: the same pixels with a 10- and a 14-point desktop font"
     else
         fail "$part: $differ pixels differ between a 10- and a 14-point desktop font"
