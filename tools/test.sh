@@ -10,6 +10,10 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 
 jobs=$(nproc)
+# Each step says how long it took, for the README's account of where the time goes.
+step_start=$SECONDS
+took() { echo "== $1 took $((SECONDS - step_start)) s"; step_start=$SECONDS; }
+took "Installing"
 
 # A rebuild of what was compiled before (another checkout, a build folder made anew) comes from
 # ccache's store in ~/.cache/ccache; a machine with nothing cached compiles as without it.
@@ -21,6 +25,7 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_A
     "${launcher[@]}" >/dev/null
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure -j "$jobs"
+took "The build and its tests"
 
 echo "== Build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWARNINGS_AS_ERRORS=ON -DSANITIZE=ON \
@@ -31,10 +36,12 @@ cmake --build build-asan -j "$jobs"
 # runs on the build above, and the accessibility test covers the same code here.
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '^e2e_screen_reader$'
+took "The sanitizer build and its tests"
 
 
 echo "== Fuzz the number reading and the record file's first line"
 tools/fuzz.sh
+took "Fuzzing"
 
 if [[ (-n ${CI:-} || ${OTHER_RELEASE_TEST:-} == 1) && -z ${IN_RELEASE_ROOT:-} ]]; then
     case $(. /etc/os-release && echo "$VERSION_ID") in
