@@ -99,7 +99,9 @@ master_reference() {
     local scale=$1 master=
     [[ -s $work/master-$scale.png ]] && return 0
     if start_qt_drawing "$scale"; then
-        DISPLAY=$qt_display xdotool windowfocus "$qt_main" key --delay 100 F10 Right Down Down Return
+        DISPLAY=$qt_display xdotool windowfocus "$qt_main"
+        DISPLAY=$qt_display press_keys F10
+        DISPLAY=$qt_display xdotool key --delay 100 Right Down Down Return
         wait_until 10 qt_window 名人 master && sleep 1.5 &&
             DISPLAY=$qt_display import -window "$master" "$work/master-whole-$scale.png" 2>/dev/null &&
             /usr/bin/python3 -c 'import sys, math

@@ -97,7 +97,7 @@ e2e_begin() {
 # cleanup; for a script that finds its executable later.
 e2e_prepare() {
     local tool
-    for tool in Xvfb openbox xdotool xmodmap wmctrl xprop xwininfo "$@"; do
+    for tool in Xvfb openbox xdotool wmctrl xprop xwininfo "$@"; do
         if ! command -v "$tool" >/dev/null; then
             e2e_abort "$tool is not installed"
         fi
@@ -529,7 +529,8 @@ on_screen() {
 press_keys() {
     local args=() key code
     for key in "$@"; do
-        if [[ $key =~ ^F[0-9]+$ ]] &&
+        # Without xmodmap (the package's own test installs none) the key goes by its name.
+        if [[ $key =~ ^F[0-9]+$ ]] && command -v xmodmap >/dev/null &&
             code=$(on_screen xmodmap -pke | awk -v sym="$key" '$4 == sym {print $2; exit}') &&
             [[ -n $code ]]; then
             key=$code
