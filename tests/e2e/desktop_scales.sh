@@ -161,6 +161,12 @@ desktop_case() {
         timeout 90 "${wrap[@]}" dbus-run-session -- "$here/desktop_session.sh" "${desktop/_/-}" "$scale" \
         "$game_dir" "$out" >"$out/session.log" 2>&1
     local windows=$out/windows.json path
+    # Where the desktop took another scale than the one asked for, that is the one to meet.
+    if [[ -s $out/scale && $(cat "$out/scale") != "$scale" ]] &&
+        /usr/bin/python3 -c "import sys; sys.exit(abs($(cat "$out/scale") - $scale) < 1e-6)"; then
+        echo "$desktop: asked for $scale, the desktop took $(cat "$out/scale")"
+        scale=$(cat "$out/scale")
+    fi
     if [[ ! -s $windows ]] || [[ $(window_field 指速計 title "$windows") == "" && $desktop != weston ]]; then
         fail "$desktop at $scale: the desktop shows no window 指速計"
         tail -n 15 "$out/session.log" "$out/game.log" "$out/compositor.log" 2>/dev/null

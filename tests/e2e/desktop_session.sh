@@ -30,6 +30,12 @@ trap stop EXIT
 xscale=1
 case $desktop in
 gnome)
+    # The scale GNOME took, in $out/scale: GNOME 50 rounds one that leaves the screen a
+    # fraction of a logical pixel wide (1920 at 1.75) to one that does not (5/3).
+    gnome_scale() {
+        gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.gnome.Shell.Eval \
+            'global.display.get_monitor_scale(0)' | sed -n "s/.*'\(.*\)'.*/\1/p" >"$out/scale"
+    }
     xscale=$(/usr/bin/python3 -c "import math; print(math.ceil($scale))")
     gnome-shell --headless --unsafe-mode --virtual-monitor 1920x1200 \
         --wayland-display wayland-scales >"$out/compositor.log" 2>&1 &
@@ -37,6 +43,7 @@ gnome)
     gdbus wait --session --timeout 60 org.gnome.Shell || exit 1
     gdctl set --logical-monitor --primary --monitor Meta-0 --scale "$scale" \
         >>"$out/compositor.log" 2>&1 || exit 1
+    gnome_scale
     for _ in $(seq 50); do
         x11=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$out/compositor.log" | head -1)
         [[ -n $x11 ]] && break
@@ -191,7 +198,7 @@ if [[ -n $later_scale ]]; then
     sleep 2
     gdctl set --logical-monitor --primary --monitor Meta-0 --scale "$later_scale" \
         >>"$out/compositor.log" 2>&1 || exit 1
-    scale=$later_scale
+    gnome_scale
 fi
 sleep "${SETTLE_SECONDS:-4}"
 leave_overview
