@@ -32,11 +32,20 @@ gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
     --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >/dev/null
 
 cp "$exe" "$work/yubisokukei"
-QT_QPA_PLATFORM=xcb /usr/bin/python3 "$here/a11y_check.py" "$work/yubisokukei"
-status=$?
+QT_QPA_PLATFORM=xcb /usr/bin/python3 "$here/a11y_check.py" "$work/yubisokukei" | tee "$work/checks"
+status=${PIPESTATUS[0]}
 # The check ends by leaving without saving.
 if [[ -e $work/kiroku.dat ]]; then
-    echo "FAIL: leaving with いいえ wrote kiroku.dat"
-    status=1
+    echo "FAIL: leaving with いいえ wrote kiroku.dat" | tee -a "$work/checks"
+else
+    echo "PASS: leaving with いいえ wrote no kiroku.dat" | tee -a "$work/checks"
 fi
-exit $status
+passes=$(grep -c '^PASS: ' "$work/checks")
+failures=$(grep -c '^FAIL: ' "$work/checks")
+# A check that stopped half-way (an exception) fails even where no line says so.
+if ((status != 0 && failures == 0)); then
+    echo "FAIL: the AT-SPI check stopped with status $status"
+    failures=1
+fi
+echo "$passes passed, $failures failed"
+exit $((failures > 0))

@@ -7,9 +7,15 @@ set -u
 build=${1:?usage: install_tree.sh <build directory>}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-failures=0
+passes=0 failures=0
 check() {
-    if eval "$2"; then echo "PASS: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
+    if eval "$2"; then
+        echo "PASS: $1"
+        passes=$((passes + 1))
+    else
+        echo "FAIL: $1"
+        failures=$((failures + 1))
+    fi
 }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
@@ -76,4 +82,5 @@ check "man yubisokukei under C.UTF-8 finds the English page" "[[ \$(man_finds C.
 check "the copyright file is machine-readable (DEP-5)" \
     "/usr/bin/python3 '$source_dir/tests/e2e/dep5_check.py' '$prefix/share/doc/yubisokukei/copyright'"
 check "the changelog is compressed" "zcat '$prefix/share/doc/yubisokukei/changelog.gz' | grep -q '^yubisokukei ('"
+echo "$passes passed, $failures failed"
 exit $((failures > 0))

@@ -34,4 +34,4 @@ xdotool key alt
 sleep 0.2
 xdotool key Down Down Down Return
 expect_clean_exit '.+'
-exit $((failures > 0))
+e2e_finish

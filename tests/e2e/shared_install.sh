@@ -151,7 +151,5 @@ fi
 if ((failures > 0)); then
     echo "game output:"
     cat "$work/game.log"
-    echo "FAIL: $failures check(s) failed"
-    exit 1
 fi
-echo "PASS: shared install"
+e2e_finish

@@ -117,7 +117,5 @@ fi
 if ((failures > 0)); then
     echo "game output:"
     cat "$work/game.log"
-    echo "FAIL: $failures check(s) failed"
-    exit 1
 fi
-echo "PASS: soak"
+e2e_finish
