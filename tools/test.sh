@@ -7,13 +7,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh
-
-jobs=$(nproc)
 # Each step says how long it took, for the README's account of where the time goes.
 step_start=$SECONDS
 took() { echo "== $1 took $((SECONDS - step_start)) s"; step_start=$SECONDS; }
+
+tools/install-deps.sh
 took "Installing"
+
+jobs=$(nproc)
 
 # A rebuild of what was compiled before (another checkout, a build folder made anew) comes from
 # ccache's store in ~/.cache/ccache; a machine with nothing cached compiles as without it.
