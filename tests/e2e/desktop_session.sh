@@ -30,8 +30,9 @@ trap stop EXIT
 xscale=1
 case $desktop in
 gnome)
-    # The scale GNOME took, in $out/scale: GNOME 50 rounds one that leaves the screen a
-    # fraction of a logical pixel wide (1920 at 1.75) to one that does not (5/3).
+    # The scale GNOME took, in $out/scale: GNOME rounds one that leaves the screen a
+    # fraction of a logical pixel wide (1920 at 1.75) to one that does not (GNOME 48 to
+    # 1.7518, GNOME 50 to 5/3).
     gnome_scale() {
         gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.gnome.Shell.Eval \
             'global.display.get_monitor_scale(0)' | sed -n "s/.*'\(.*\)'.*/\1/p" >"$out/scale"
