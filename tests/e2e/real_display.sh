@@ -122,31 +122,9 @@ scenario_master_window() {
     printf '3\n' >"$game_dir/kiroku.dat"
     start_game
     find_main_window || return
-    # 84 px lands on 表示 with the fonts here; the popup size check below catches a miss.
-    xdotool mousemove --window "$main_window" 84 $((menubar_height / 2)) click 1
-    local popup
-    if ! popup=$(wait_popup); then
-        fail "clicking the menu title 表示 opened no menu"
-        return
-    fi
-    local height width
-    eval "$(xdotool getwindowgeometry --shell "$popup" | grep -E '^(WIDTH|HEIGHT)=')"
-    width=$WIDTH
-    height=$HEIGHT
-    # Two items, so the second is in the lower half; ファイル's menu would be far taller.
-    if ((height > 70)); then
-        fail "the menu that opened ($width x $height) is not the two-item 表示 menu"
-        xdotool key Escape
-        return
-    fi
+    open_master_window || return
     pass "the 表示 menu opened"
-    xdotool mousemove --window "$popup" $((width / 2)) $((height * 3 / 4)) click 1
-
-    local master
-    if ! master=$(wait_window '名人' 10); then
-        fail "no window \"名人\" appeared after choosing 名人の表示"
-        return
-    fi
+    local master=$master_window
     pass "window \"名人\" appeared"
     wmctrl -i -c "$master"
     if wait_window_gone "$master" 5; then

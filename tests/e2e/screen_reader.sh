@@ -66,7 +66,7 @@ if [[ ${SCREEN_READER_SESSION:-} != inside ]]; then
     stage=$(mktemp -d)
     trap 'rm -rf "$stage"' EXIT
     cp "$exe" "$stage/yubisokukei"
-    cp "$here/screen_reader.sh" "$here/lib.sh" "$here/orca_line_buffered.py" \
+    cp "$here"/{screen_reader,lib,display,game,checks}.sh "$here/orca_line_buffered.py" \
         "$here/screen_reader_check.py" "$stage/"
     chmod -R a+rX "$stage"
     SCREEN_READER_SESSION=inside SCREEN_READER_ISOLATION=$isolation "${namespace[@]}" \

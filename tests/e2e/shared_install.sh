@@ -14,15 +14,10 @@ start_display
 # The player's runs must reach their folders inside $work.
 chmod 711 "$work"
 
-# Root may write anywhere, so as root the player is uid 65534 with a home of its own.
-player_home=$work/player-home
-mkdir -m 700 "$player_home"
-as_player=(env)
-if [[ $(id -u) == 0 ]]; then
-    chown 65534:65534 "$player_home"
-    as_player=(setpriv --reuid=65534 --regid=65534 --clear-groups
-        env HOME="$player_home" XDG_RUNTIME_DIR="$player_home")
-fi
+# Root may write anywhere, so as root the player is another user with a home of its own.
+set_up_player
+
+give_back_packaged_dir() { sudo -n chown -R "$(id -u):$(id -g)" "$packaged_dir"; }
 
 # Runs the game in $game_dir as the player, with $1 as the player's data folder.
 start_as_player() {
@@ -101,7 +96,8 @@ if [[ $(id -u) == 0 || -n ${as_root[*]} ]]; then
     chmod 0755 "$game_dir"
     "${as_root[@]}" chown -R 0:0 "$game_dir"
     # Given back so that the work folder can go.
-    [[ -n ${as_root[*]} ]] && cleanup_steps+=("sudo -n chown -R $(id -u):$(id -g) '$game_dir'")
+    packaged_dir=$game_dir
+    [[ -n ${as_root[*]} ]] && cleanup_steps+=(give_back_packaged_dir)
     data=$player_home/packaged-data
     if "${as_player[@]}" sh -c ': >"$1/probe"' sh "$game_dir" 2>/dev/null; then
         fail "the packaged folder is writable by the player after all"
@@ -126,7 +122,7 @@ echo "--- 5: a writable record in a read-only folder is saved in place"
 new_game_dir "$work/in-place"
 printf '2\n' >"$game_dir/kiroku.dat"
 chmod 0644 "$game_dir/kiroku.dat"
-[[ $(id -u) == 0 ]] && chown 65534:65534 "$game_dir/kiroku.dat"
+player_is_other && chown "$player_uid:$player_uid" "$game_dir/kiroku.dat"
 chmod 0555 "$game_dir"
 inode_before=$(stat -c %i "$game_dir/kiroku.dat")
 if start_as_player "$work/in-place-data"; then

@@ -56,7 +56,8 @@ outer=$DISPLAY
 # display without one for free, replacing the Xvfb's socket with its XWayland's.
 lock=/tmp/.X${outer#:}-lock
 if [[ ! -e $lock ]] && printf '%10d\n' "$xvfb_pid" >"$lock" 2>/dev/null; then
-    cleanup_steps+=("rm -f $lock")
+    remove_lock() { rm -f "$lock"; }
+    cleanup_steps+=(remove_lock)
 fi
 socket=wayland-e2e
 # The desktops read nothing of the user's own settings.
