@@ -13,14 +13,8 @@ start_display
 # The unprivileged runs must reach their folders inside $work.
 chmod 711 "$work"
 
-unprivileged=()
-if [[ $(id -u) == 0 ]]; then
-    # Root reads every file, so the unreadable record needs a run as another user.
-    mkdir -m 700 "$work/nobody-home"
-    chown 65534:65534 "$work/nobody-home"
-    unprivileged=(setpriv --reuid=65534 --regid=65534 --clear-groups
-        env HOME="$work/nobody-home" XDG_RUNTIME_DIR="$work/nobody-home")
-fi
+# Root reads every file, so the unreadable record needs a run as another user.
+set_up_player
 
 # ---------------------------------------------------------------- the hostile records
 
@@ -73,10 +67,8 @@ launch() {
     "make_$kind" "$record_path"
     local prefix=()
     if [[ $kind == unreadable ]]; then
-        if ((${#unprivileged[@]} > 0)); then
-            chown -h -R 65534:65534 "$game_dir"
-            prefix=("${unprivileged[@]}")
-        fi
+        give_to_player "$game_dir"
+        prefix=("${as_player[@]}")
         if "${prefix[@]}" head -c1 "$record_path" >/dev/null 2>&1; then
             fail "the game's user can read the unreadable record after all"
         fi

@@ -35,13 +35,8 @@ home=$work/home
 mkdir -m 700 "$home" "$home/runtime"
 data_home=$home/data
 record=$data_home/yubisokukei/kiroku.dat
-as_player=()
-player_uid=$(id -u)
-if [[ $player_uid == 0 ]]; then
-    as_player=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-    player_uid=65534
-    chown -R 65534:65534 "$home"
-fi
+set_up_player "$home"
+give_to_player "$home"
 # A login shell gives the PATH a player's terminal has, /usr/games included.
 player_shell=("${as_player[@]}" env -i HOME="$home" XDG_DATA_HOME="$data_home"
     XDG_RUNTIME_DIR="$home/runtime" LANG=C.UTF-8 DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb
@@ -109,4 +104,4 @@ if [[ $(head -n1 "$record" 2>/dev/null) == 3 ]]; then
 else
     fail "after a restart and two taps, $record holds $(fingerprint "$record")"
 fi
-exit $((failures > 0))
+e2e_finish

@@ -30,15 +30,9 @@ fs_pid=
 fs_job=
 
 # Root may write anywhere, so as root the player is uid 65534, let into root's mount.
+set_up_player
 fs_options=()
-as_player=(env)
-if [[ $(id -u) == 0 ]]; then
-    mkdir -m 700 "$work/player-runtime"
-    chown 65534:65534 "$work/player-runtime"
-    fs_options=(allow_other)
-    as_player=(setpriv --reuid=65534 --regid=65534 --clear-groups
-        env XDG_RUNTIME_DIR="$work/player-runtime")
-fi
+player_is_other && fs_options=(allow_other)
 # The server runs as the caller where the caller may open /dev/fuse (fusermount3 mounts for
 # a user), otherwise as root through sudo, letting the caller in.
 as_root=()
@@ -123,9 +117,7 @@ lay_out() {
     done
     printf '2\n' >"$disk/game/kiroku.dat"
     printf '3\n' >"$in_place/kiroku.dat"
-    if [[ $(id -u) == 0 ]]; then
-        chown 65534:65534 "$player" "$in_place/kiroku.dat"
-    fi
+    player_is_other && chown "$player_uid:$player_uid" "$player" "$in_place/kiroku.dat"
     chmod 0700 "$player"
     chmod 0555 "$install" "$in_place"
     sync "$disk/game/yubisokukei" "$disk/game/kiroku.dat" "$install/yubisokukei" \
@@ -288,11 +280,9 @@ fi
 if [[ ! -c /dev/fuse ]]; then
     why_not="there is no FUSE device /dev/fuse"
 elif ! "$python" -c 'import pyfuse3, trio' 2>"$work/import.log"; then
-    fail "$python cannot load pyfuse3 (python3-pyfuse3): $(tail -n1 "$work/import.log")"
-    exit 1
+    e2e_abort "$python cannot load pyfuse3 (python3-pyfuse3): $(tail -n1 "$work/import.log")"
 elif [[ $(id -u) != 0 ]] && ! command -v fusermount3 >/dev/null; then
-    fail "fusermount3 is not installed (fuse3)"
-    exit 1
+    e2e_abort "fusermount3 is not installed (fuse3)"
 elif [[ $(id -u) != 0 && ${#as_root[@]} == 0 && ! (-r /dev/fuse && -w /dev/fuse) ]]; then
     why_not="/dev/fuse is not open to $(id -un) ($(stat -c '%A %U' /dev/fuse)) and sudo asks for a password"
 elif ! serve >"$work/serve.log"; then
@@ -317,11 +307,9 @@ if ((failures > 0)); then
     cat "$work/game.log"
     echo "file system server:"
     cat "$work/fs.log" 2>/dev/null
-    echo "FAIL: $failures check(s) failed"
-    exit 1
-fi
-if [[ -z $why_not ]]; then
-    echo "PASS: the saved record survives a power cut"
+elif [[ -z $why_not ]]; then
+    pass "the saved record survives a power cut"
 else
-    echo "PASS: the saves sync what a power cut would otherwise take, in order (FUSE could not run)"
+    pass "the saves sync what a power cut would otherwise take, in order (FUSE could not run)"
 fi
+e2e_finish

@@ -19,14 +19,8 @@ chmod 711 "$work"
 is_root=
 [[ $(id -u) == 0 ]] && is_root=yes
 
-unprivileged=()
-if [[ -n $is_root ]]; then
-    # Root writes into read-only folders, so that fault needs a run as another user.
-    mkdir -m 700 "$work/nobody-home"
-    chown 65534:65534 "$work/nobody-home"
-    unprivileged=(setpriv --reuid=65534 --regid=65534 --clear-groups
-        env HOME="$work/nobody-home" XDG_RUNTIME_DIR="$work/nobody-home")
-fi
+# Root writes into read-only folders, so those faults need a run as another user.
+set_up_player
 
 mounted=()
 unmount_all() {
@@ -61,11 +55,11 @@ fault_readonly_folder() {
     chmod 0555 "$1"
     local data=$work/data-${1##*/}
     mkdir -p "$data/yubisokukei"
-    [[ -n $is_root ]] && chown -R 65534:65534 "$data"
+    give_to_player "$data"
     chmod 0555 "$data/yubisokukei"
     record_home=$data/yubisokukei/kiroku.dat
     expected_reason='このフォルダーに書き込む権限がありません。'
-    launch_prefix=("${unprivileged[@]}" env XDG_DATA_HOME="$data")
+    launch_prefix=("${as_player[@]}" env XDG_DATA_HOME="$data")
     if "${launch_prefix[@]}" sh -c ': >"$1/probe"' sh "$data/yubisokukei" 2>/dev/null; then
         rm -f "$data/yubisokukei/probe"
         fail "the data folder is writable after all"
@@ -79,10 +73,10 @@ fault_readonly_folder() {
 fault_readonly_record() {
     new_game_dir "$1"
     printf '2\n' >"$1/kiroku.dat"
-    [[ -n $is_root ]] && chown 65534:65534 "$1" "$1/kiroku.dat"
+    give_to_player "$1"
     chmod 0444 "$1/kiroku.dat"
     expected_reason='記録ファイルが書き込み禁止になっています。'
-    launch_prefix=("${unprivileged[@]}")
+    launch_prefix=("${as_player[@]}")
     if "${launch_prefix[@]}" sh -c ': >>"$1"' sh "$1/kiroku.dat" 2>/dev/null; then
         fail "the read-only record is writable after all"
         return 1
@@ -156,14 +150,14 @@ new_folder_sync_fault() {
     chmod 0555 "$1"
     local data=$work/data-${1##*/} below=$2/yubisokukei
     mkdir "$data"
-    [[ -n $is_root ]] && chown 65534:65534 "$data"
+    give_to_player "$data"
     record_home=$data$below/kiroku.dat
     below=${below#/}
     made_folder=$data/${below%%/*}
     # strace runs as the player, who must be able to write its log.
     trace_log=$data.trace
     install -m 0666 /dev/null "$trace_log"
-    launch_prefix=("${unprivileged[@]}" env XDG_DATA_HOME="$data$2"
+    launch_prefix=("${as_player[@]}" env XDG_DATA_HOME="$data$2"
         strace -f --seccomp-bpf -qq -o "$trace_log" -P "$data" -e trace=fsync
         -e inject=fsync:error=EIO)
     expected_reason='ディスクの読み書きに失敗しました。'
