@@ -21,8 +21,11 @@ source_dir=${1:?usage: package.sh <source directory> <version>}
 version=${2:?usage: package.sh <source directory> <version>}
 cd "$source_dir" || exit 1
 
-failures=0
-pass() { echo "PASS: $*"; }
+passes=0 failures=0
+pass() {
+    echo "PASS: $*"
+    passes=$((passes + 1))
+}
 fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
@@ -179,4 +182,5 @@ fi
 for release in $releases; do
     check_release "$release"
 done
+echo "$passes passed, $failures failed"
 exit $((failures > 0))
