@@ -229,14 +229,26 @@ if [[ $desktop == gnome ]]; then
             .create_virtual_device(C.InputDeviceType.POINTER_DEVICE); 'device'" >"$out/close.txt" 2>&1
     sleep 0.5
     # Qt's GNOME-style title bar puts the close box's middle 24 pixels left of its right end.
-    for step in "-30 14" "-24 20"; do
-        shell_eval "const w = global.get_window_actors().map(a => a.meta_window)
-            .find(w => w.get_pid() === $game_pid && w.get_title() === '指速計');
-            const f = w.get_frame_rect();
-            global._player.notify_absolute_motion(imports.gi.GLib.get_monotonic_time(),
-                f.x + f.width + ${step% *}, f.y + ${step#* }); 'moved'" >>"$out/close.txt" 2>&1
-        sleep 0.3
-    done
+    point_at_close_box() {
+        local step
+        for step in "-30 14" "-24 20"; do
+            shell_eval "const w = global.get_window_actors().map(a => a.meta_window)
+                .find(w => w.get_pid() === $game_pid && w.get_title() === '指速計');
+                const f = w.get_frame_rect();
+                global._player.notify_absolute_motion(imports.gi.GLib.get_monotonic_time(),
+                    f.x + f.width + ${step% *}, f.y + ${step#* }); 'moved'" >>"$out/close.txt" 2>&1
+            sleep 0.3
+        done
+    }
+    point_at_close_box
+    # With GNOME Shell 50 the overview is open again once the new pointer has moved (its
+    # first place is likely the top-left hot corner); a player would leave it and point again.
+    if shell_eval 'Main.overview.visible' | grep -q "'true'"; then
+        echo "the overview opened" >>"$out/close.txt"
+        leave_overview
+        sleep 1
+        point_at_close_box
+    fi
     for state in PRESSED RELEASED; do
         shell_eval "const C = imports.gi.Clutter;
             global._player.notify_button(imports.gi.GLib.get_monotonic_time(), C.BUTTON_PRIMARY,
