@@ -507,13 +507,14 @@ run_suites() {
 
 # ---------------------------------------------------------------- the parts
 
+# The build and use_kit install what the parts use, in a fresh root too.
+[[ $part == build || $part == all ]] && build_kit
+[[ $part == build ]] || use_kit
 e2e_prepare unzip /usr/bin/python3
 # Wine names its windows in UTF-8; xdotool reads the names in the locale, and finds none of
 # them in the POSIX locale of a login that sets none.
 export LC_ALL=C.UTF-8
-[[ $part == build || $part == all ]] && build_kit
 if [[ $part != build ]]; then
-    use_kit
     require_tools wine x86_64-w64-mingw32-objdump import convert identify
     [[ $part == audit || $part == all ]] && audit_binaries
     [[ $part == plays || $part == all ]] && play_builds
