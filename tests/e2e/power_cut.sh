@@ -117,7 +117,7 @@ lay_out() {
     done
     printf '2\n' >"$disk/game/kiroku.dat"
     printf '3\n' >"$in_place/kiroku.dat"
-    player_is_other && chown "$player_uid:$player_uid" "$player" "$in_place/kiroku.dat"
+    give_to_player "$player" "$in_place/kiroku.dat"
     chmod 0700 "$player"
     chmod 0555 "$install" "$in_place"
     sync "$disk/game/yubisokukei" "$disk/game/kiroku.dat" "$install/yubisokukei" \

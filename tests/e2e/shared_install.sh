@@ -122,7 +122,7 @@ echo "--- 5: a writable record in a read-only folder is saved in place"
 new_game_dir "$work/in-place"
 printf '2\n' >"$game_dir/kiroku.dat"
 chmod 0644 "$game_dir/kiroku.dat"
-player_is_other && chown "$player_uid:$player_uid" "$game_dir/kiroku.dat"
+give_to_player "$game_dir/kiroku.dat"
 chmod 0555 "$game_dir"
 inode_before=$(stat -c %i "$game_dir/kiroku.dat")
 if start_as_player "$work/in-place-data"; then
