@@ -479,6 +479,15 @@ run_suite() {
     fi
 }
 
+# The cases that compare two drawings pixel for pixel, by suite. Under Wine the Windows style's
+# theme parts (the menu bar's background, a menu's frame) change by a few pixels from one
+# drawing to the next whatever is drawn, so these draw in Fusion; the rest of their suites keep
+# the Windows style, whose sizes they check.
+declare -A compared_in_fusion=(
+    [tst_layout]=designedFontWhateverTheDesktop
+    [tst_startup]=overflowArrowDrawnAsTheDesktopStyleDrawsIt
+)
+
 run_suites() {
     echo "--- the Qt Test suites under Wine, offscreen"
     local suite name compared others
@@ -489,17 +498,17 @@ run_suites() {
     player_dir "$suites"
     for suite in "$suites"/tst_*.exe; do
         name=$(basename "$suite" .exe)
-        if [[ $name != tst_layout ]]; then
+        compared=${compared_in_fusion[$name]:-}
+        if [[ -z $compared ]]; then
             run_suite "$name" "$name"
             continue
         fi
-        # One layout test compares two openings of each window pixel for pixel. Under Wine the
-        # Windows style's theme parts (the menu bar's background, a menu's frame) change by a few
-        # pixels from one drawing to the next whatever the font, so that test draws in Fusion;
-        # the others keep the Windows style, whose sizes they check.
-        compared=designedFontWhateverTheDesktop
-        mapfile -t others < <(sed -n '/^private slots:/,/^private:/s/^    void \([A-Za-z]*\)();$/\1/p' \
-            "$source_dir/tests/tst_layout.cpp" | grep -vx -e initTestCase -e cleanup -e "$compared")
+        mapfile -t others < <(sed -n '/^private slots:/,/^\(private\|public\):\|^};/s/^    void \([A-Za-z]*\)();$/\1/p' \
+            "$source_dir/tests/$name.cpp" | grep -vx -e initTestCase -e cleanup -e "$compared")
+        if ((${#others[@]} == 0)); then
+            fail "$name: no case but $compared found in tests/$name.cpp"
+            continue
+        fi
         run_suite "$name" "$name" "${others[@]}"
         run_suite "$name" "$name-fusion" -style fusion "$compared"
     done
