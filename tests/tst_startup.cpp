@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
@@ -120,11 +121,16 @@ void TestStartup::noImagePluginUntilAPictureShows()
 
 void TestStartup::overflowArrowDrawnAsTheDesktopStyleDrawsIt()
 {
-    const QString desktopStyle = QApplication::style()->name();
+    // The proxy has no name of its own: the desktop's style is the one it stands over.
+    const auto *proxy = dynamic_cast<const QProxyStyle *>(QApplication::style());
+    QVERIFY(proxy && proxy->baseStyle());
+    const QString desktopStyle = proxy->baseStyle()->name();
+    QVERIFY(!desktopStyle.isEmpty());
     const QImage deferred = overflowingMenuBar();
     QVERIFY(!deferred.isNull());
 
     QApplication::setStyle(QStyleFactory::create(desktopStyle));
+    QVERIFY(!dynamic_cast<const DeferredIconStyle *>(QApplication::style()));
     const QImage plain = overflowingMenuBar();
     DeferredIconStyle::install();
 
