@@ -55,6 +55,9 @@ if [[ " ${desktops[*]} " == *" gnome "* ]]; then
     fi
 fi
 
+# A booted system has /tmp/.X11-unix; a fresh root has none until an X server makes it, and
+# GNOME Shell stops at once without it, so the test rerun alone there makes it.
+[[ -d /tmp/.X11-unix ]] || mkdir -m 1777 /tmp/.X11-unix
 mkdir -p "$work/tmp-x11"
 new_game_dir "$work/game"
 
@@ -149,8 +152,9 @@ ws = [w for w in json.load(open(sys.argv[3])) if w["title"] == sys.argv[1]]
 print(json.dumps(ws[0][sys.argv[2]]) if ws else "")' "$1" "$2" "$3"
 }
 
-desktop_case() {
-    local desktop=$1 scale=$2 out=$case_dir wrap=()
+# One session of desktop $1 at scale $2, leaving what it saw in folder $3.
+desktop_session() {
+    local desktop=$1 scale=$2 out=$3 wrap=() status=0
     [[ $desktop == gnome* ]] && wrap=("${gnome_wrap[@]}")
     mkdir -p "$out/runtime" "$out/home"
     chmod 700 "$out/runtime"
@@ -159,7 +163,21 @@ desktop_case() {
         XDG_CURRENT_DESKTOP="$(case $desktop in gnome*) echo GNOME ;; kwin*) echo KDE ;; esac)" \
         KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
         timeout 90 "${wrap[@]}" dbus-run-session -- "$here/desktop_session.sh" "${desktop/_/-}" "$scale" \
-        "$game_dir" "$out" >"$out/session.log" 2>&1
+        "$game_dir" "$out" >"$out/session.log" 2>&1 || status=$?
+    ((status != 124)) || echo "$desktop at $scale: the session did not end within 90 s"
+}
+
+desktop_case() {
+    local desktop=$1 scale=$2 out=$case_dir
+    desktop_session "$desktop" "$scale" "$out"
+    # A desktop that did not come up as far as the game's start says why; it is started once
+    # more, as a player would log in again. What the game does is checked on the second only.
+    if [[ -s $out/gave-up ]]; then
+        echo "$desktop at $scale: the desktop did not come up ($(cat "$out/gave-up")); once more"
+        tail -n 15 "$out/compositor.log" 2>/dev/null
+        mv "$out" "$out-first"
+        desktop_session "$desktop" "$scale" "$out"
+    fi
     local windows=$out/windows.json path
     # Where the desktop took another scale than the one asked for, that is the one to meet.
     if [[ -s $out/scale && $(cat "$out/scale") != "$scale" ]] &&
@@ -168,7 +186,7 @@ desktop_case() {
         scale=$(cat "$out/scale")
     fi
     if [[ ! -s $windows ]] || [[ $(window_field 指速計 title "$windows") == "" && $desktop != weston ]]; then
-        fail "$desktop at $scale: the desktop shows no window 指速計"
+        fail "$desktop at $scale: the desktop shows no window 指速計$([[ -s $out/gave-up ]] && echo " (it did not come up: $(cat "$out/gave-up"))")"
         tail -n 15 "$out/session.log" "$out/game.log" "$out/compositor.log" 2>/dev/null
         return
     fi

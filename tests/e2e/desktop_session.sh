@@ -24,6 +24,13 @@ stop() {
 }
 trap stop EXIT
 
+# The desktop did not come up as far as the game's start: says why, in OUT/gave-up too.
+give_up() {
+    echo "desktop_session.sh: $*" >&2
+    echo "$*" >"$out/gave-up"
+    exit 1
+}
+
 # Xft.dpi as the desktop's settings daemon gives it to X11 programs: the next whole scale
 # on GNOME (its X11 programs draw at that scale and are shrunk), the scale itself where
 # Plasma lets them scale themselves, and 96 where the desktop enlarges them.
@@ -41,9 +48,12 @@ gnome)
     gnome-shell --headless --unsafe-mode --virtual-monitor 1920x1200 \
         --wayland-display wayland-scales >"$out/compositor.log" 2>&1 &
     compositor=$!
-    gdbus wait --session --timeout 60 org.gnome.Shell || exit 1
+    gdbus wait --session --timeout 60 org.gnome.Shell || give_up "GNOME Shell took no bus name in 60 s"
+    # gdctl asks mutter's display settings, whose bus name may come a moment after the shell's.
+    gdbus wait --session --timeout 30 org.gnome.Mutter.DisplayConfig ||
+        give_up "mutter offered no display settings in 30 s"
     gdctl set --logical-monitor --primary --monitor Meta-0 --scale "$scale" \
-        >>"$out/compositor.log" 2>&1 || exit 1
+        >>"$out/compositor.log" 2>&1 || give_up "gdctl could not set the scale $scale"
     gnome_scale
     for _ in $(seq 50); do
         x11=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$out/compositor.log" | head -1)
@@ -79,13 +89,13 @@ kwin-*)
         sleep 0.2
     done
     # XWayland, started by the first X client, must find KWin up and running.
-    gdbus wait --session --timeout 30 org.kde.KWin || exit 1
+    gdbus wait --session --timeout 30 org.kde.KWin || give_up "KWin took no bus name in 30 s"
     sleep 1
     # The scale as Plasma's display settings set it.
     output=$(WAYLAND_DISPLAY=wayland-0 QT_QPA_PLATFORM=wayland kscreen-doctor -j 2>/dev/null |
         /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["outputs"][0]["name"])')
     WAYLAND_DISPLAY=wayland-0 QT_QPA_PLATFORM=wayland kscreen-doctor "output.$output.scale.$scale" \
-        >>"$out/compositor.log" 2>&1 || exit 1
+        >>"$out/compositor.log" 2>&1 || give_up "kscreen-doctor could not set the scale $scale"
     args=$(tr '\0' '\n' </proc/"$pid"/cmdline)
     export WAYLAND_DISPLAY=wayland-0
     DISPLAY=$(sed -n '/^--xwayland-display$/{n;p}' <<<"$args")
@@ -111,7 +121,7 @@ weston)
     export DISPLAY=$x11
     ;;
 esac
-[[ -n ${DISPLAY:-} ]] || { echo "no XWayland display" >&2; exit 1; }
+[[ -n ${DISPLAY:-} ]] || give_up "the desktop named no XWayland display"
 echo "Xft.dpi: $(/usr/bin/python3 -c "print(round(96 * $xscale))")" | xrdb -merge 2>/dev/null
 unset QT_QPA_PLATFORM QT_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING
 # SCALES_PLATFORM names a platform for the game, to measure a path it does not choose.
@@ -198,7 +208,7 @@ if [[ -n $later_scale ]]; then
     done
     sleep 2
     gdctl set --logical-monitor --primary --monitor Meta-0 --scale "$later_scale" \
-        >>"$out/compositor.log" 2>&1 || exit 1
+        >>"$out/compositor.log" 2>&1 || { echo "gdctl could not set the scale $later_scale" >&2; exit 1; }
     gnome_scale
 fi
 sleep "${SETTLE_SECONDS:-4}"
