@@ -10,6 +10,8 @@
 #include "desktop/placedlayout.h"
 #include "desktop/programend.h"
 #include "desktop/programicon.h"
+#include "desktop/stampedbutton.h"
+#include "desktop/tapclock.h"
 #include "desktop/twips.h"
 #include "desktop/windowflags.h"
 #include "horizontalline.h"
@@ -25,7 +27,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <thread>
+
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -74,7 +79,7 @@ Form1::Form1(QWidget *parent)
     setCentralWidget(client);
     auto *places = new PlacedLayout(client);
 
-    Command1 = new QPushButton(ClickCaption, client);
+    Command1 = new StampedButton(ClickCaption, client);
     Command1->setObjectName(u"Command1"_s);
     Accessibility::renew(Command1);
     Command1->setGeometry(twipsRect(240, 600, 1215, 375));
@@ -102,6 +107,7 @@ Form1::Form1(QWidget *parent)
 
     // A precise timer keeps the measured second within a millisecond; the default coarse
     // one may be 50 ms off. Single shot, so it cannot fire again while the end boxes wait.
+    // Each measurement sets it to what is left of the second after its first tap.
     Timer1 = new QTimer(this);
     Timer1->setObjectName(u"Timer1"_s);
     Timer1->setTimerType(Qt::PreciseTimer);
@@ -190,6 +196,15 @@ void Form1::Form_Unload(int &Cancel)
 
 void Form1::Command1_Click()
 {
+    // The tap's moment is when the player made it: the desktop's stamp of the release, as
+    // long as the desktop stamps on the program's clock.
+    PlayersSecond::Tap tap;
+    tap.handled = PlayersSecond::Clock::now();
+    if (const std::optional<quint64> stamp = Command1->inputStamp()) {
+        tap.fromInput = true;
+        tap.stamped = TapClock::momentOf(*stamp);
+    }
+
     if (withoutAccelerators(Command1->text()) == RetryCaption) {
         Label1->setText(u"0"_s);
         Command1->setText(ClickCaption);
@@ -197,14 +212,42 @@ void Form1::Command1_Click()
         Accessibility::nameChanged(Command1);
         return;
     }
-    // Starting a running timer would restart it and stretch the measurement.
-    if (!Timer1->isActive())
-        Timer1->start();
+    if (!second.running()) {
+        second.start(tap);
+        armTimer();
+    } else {
+        const PlayersSecond::Clock::time_point end = second.end();
+        // A tap made after the second counts for nothing: at its moment the end was due,
+        // however late the game got to it.
+        if (!second.admits(tap))
+            return;
+        // Later taps do not prolong the second; only a measurement that leaves the desktop's
+        // stamps for its handlers' moments has an end of another time.
+        if (second.end() != end)
+            armTimer();
+    }
     Label1->setText(numberText(readNumber(Label1->text()).value_or(0) + 1));
+}
+
+void Form1::armTimer()
+{
+    // Qt's timers count whole milliseconds; the rest is waited out when the timer fires.
+    const auto left = std::chrono::floor<std::chrono::milliseconds>(second.end() -
+                                                                    PlayersSecond::Clock::now());
+    Timer1->start(std::max(left, 0ms));
 }
 
 void Form1::Timer1_Timer()
 {
+    // The second is over on the player's clock, and every tap the desktop stamped within it
+    // is counted, before the end is announced: the game may have fallen behind the taps.
+    const PlayersSecond::Clock::duration rest = second.end() - PlayersSecond::Clock::now();
+    if (rest > 0ns && rest <= 1ms)
+        std::this_thread::sleep_until(second.end());
+    TapClock::catchUp(this);
+    if (Timer1->isActive())
+        return;
+
     {
         // A screen reader speaks the count with the box.
         const Accessibility::BoxDescription spokenCount(u"連打数 %1"_s.arg(Label1->text()));
@@ -230,6 +273,7 @@ void Form1::Timer1_Timer()
         Command1->setAccessibleDescription(u"最高記録更新 %1"_s.arg(Label6->text()));
     }
     Timer1->stop();
+    second.finish();
 }
 
 void Form1::takeErrorPath()

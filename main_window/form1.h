@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/playerssecond.h"
+
 #include <QMainWindow>
 #include <QPointer>
 
@@ -7,9 +9,9 @@ class QAction;
 class QFrame;
 class QLabel;
 class QMenu;
-class QPushButton;
 class QTimer;
 class Form2;
+class StampedButton;
 
 // The tap meter: the button, the count, the best record and the menus.
 class Form1 : public QMainWindow
@@ -52,8 +54,10 @@ private:
     bool leave();
     void takeErrorPath();
     void setClientHeight(int pixels);
+    // Sets Timer1 to fire when the measured second is over.
+    void armTimer();
 
-    QPushButton *Command1;
+    StampedButton *Command1;
     QLabel *Label1;
     QFrame *Line2;
     QLabel *Label5;
@@ -77,4 +81,5 @@ private:
     QString savedRecord = QStringLiteral("0");
 
     QPointer<Form2> form2;
+    PlayersSecond second;
 };

@@ -324,12 +324,13 @@ void TestMeasurement::laterTapsDoNotRestartTheSecond()
     tap();
     const auto afterTap = std::chrono::steady_clock::now();
     // Qt would end the second up to 2 ms late; where the platform has a timerfd, one is armed
-    // to wake the loop within the last 2 ms before the deadline. Only the armed expiry is
-    // read, nothing is timed.
+    // to wake the loop within the last 2 ms before the timer is due. The timer is set to the
+    // whole milliseconds left of the second, the rest waited out as it fires. Only the armed
+    // expiry is read, nothing is timed.
     if (const auto expiries = armedTimerfdExpiries()) {
         using namespace std::chrono_literals;
         const auto first = std::find_if(expiries->cbegin(), expiries->cend(), [&](auto expiry) {
-            return expiry >= beforeTap + 998ms && expiry <= afterTap + 1000ms;
+            return expiry >= beforeTap + 997ms && expiry <= afterTap + 1000ms;
         });
         QVERIFY2(first != expiries->cend(), "no timerfd is armed for the end of the second");
         // That first wake is 2 ms early, as a long sleep may run late; the wake it arms must
