@@ -2,6 +2,7 @@
 #include "boxanswerer.h"
 #include "testsupport.h"
 
+#include "desktop/tapclock.h"
 #include "main_window/form1.h"
 #include "master_window/form2.h"
 
@@ -14,10 +15,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -28,7 +32,110 @@ const QString TieText = u"あなたは稲妻名人と並んだ！"_s;
 const QString BeatText = u"あなたは稲妻名人を越えた！"_s;
 const QString ErrorText = u"\"kiroku.dat\"が不正です。\r\n必ず整数値を入れて下さい。"_s;
 
+using Milliseconds = std::vector<int>;
+struct Stall
+{
+    int from;
+    int until;
+};
+using Stalls = std::vector<Stall>;
+
+// Plays the desktop beside a game that falls behind. At each tap's time it queues the
+// release that the desktop stamped then, to be delivered as the game's loop gets to it;
+// during a stall it holds the game's thread, still queuing the taps that fall in it, as the
+// display server goes on taking input while the program is stopped.
+class StallingDesktop : public QObject
+{
+public:
+    StallingDesktop(QWidget *on, bool byKeys, Milliseconds tapTimes, Stalls stallTimes)
+        : button(on), keys(byKeys), taps(std::move(tapTimes)), stalls(std::move(stallTimes))
+    {
+        ticks.setTimerType(Qt::PreciseTimer);
+        ticks.setInterval(1);
+        connect(&ticks, &QTimer::timeout, this, &StallingDesktop::tick);
+    }
+
+    // The first tap's stamp: the millisecond it is made in.
+    void start(std::uint32_t firstStampOffset = 0)
+    {
+        begin = std::chrono::floor<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+        firstOffset = firstStampOffset;
+        ticks.start();
+        tick();
+    }
+    bool done() const { return nextTap == taps.size() && nextStall == stalls.size(); }
+
+private:
+    std::chrono::steady_clock::time_point at(int ms) const
+    {
+        return std::chrono::steady_clock::time_point(begin + std::chrono::milliseconds(ms));
+    }
+
+    void queueDueTaps()
+    {
+        while (nextTap < taps.size() && std::chrono::steady_clock::now() >= at(taps[nextTap])) {
+            auto stamp = std::uint32_t(begin.count() + taps[nextTap]);
+            if (nextTap == 0)
+                stamp += firstOffset;
+            queueTap(stamp);
+            ++nextTap;
+        }
+    }
+
+    void queueTap(std::uint32_t stamp)
+    {
+        QWindow *window = button->window()->windowHandle();
+        if (keys) {
+            QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                window, stamp, QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, u" "_s);
+            QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                window, stamp, QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, u" "_s);
+            return;
+        }
+        const QPointF local = button->mapTo(button->window(), button->rect().center());
+        const QPointF global = button->window()->mapToGlobal(local);
+        QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+            window, stamp, local, global, Qt::LeftButton, Qt::LeftButton,
+            QEvent::MouseButtonPress);
+        QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+            window, stamp, local, global, Qt::NoButton, Qt::LeftButton,
+            QEvent::MouseButtonRelease);
+    }
+
+    void tick()
+    {
+        queueDueTaps();
+        if (nextStall < stalls.size() && std::chrono::steady_clock::now() >= at(stalls[nextStall].from)) {
+            const auto until = at(stalls[nextStall].until);
+            while (std::chrono::steady_clock::now() < until) {
+                auto wake = until;
+                if (nextTap < taps.size())
+                    wake = std::min(wake, at(taps[nextTap]));
+                std::this_thread::sleep_until(wake);
+                queueDueTaps();
+            }
+            ++nextStall;
+        }
+        if (done())
+            ticks.stop();
+    }
+
+    QWidget *button;
+    bool keys;
+    Milliseconds taps;
+    Stalls stalls;
+    std::size_t nextTap = 0;
+    std::size_t nextStall = 0;
+    std::chrono::milliseconds begin{};
+    std::uint32_t firstOffset = 0;
+    QTimer ticks;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Milliseconds)
+Q_DECLARE_METATYPE(Stalls)
 
 class TestMeasurement : public QObject, private WindowFixture
 {
@@ -44,7 +151,11 @@ private:
 
 private slots:
     void init() { open(); }
-    void cleanup() { closeAll(); }
+    void cleanup()
+    {
+        TapClock::trustStamps(std::nullopt);
+        closeAll();
+    }
 
     void startsReady();
     void windowLooksAsDesigned();
@@ -68,6 +179,8 @@ private slots:
     void recordNewsEndsWhenTheRecordIsCleared();
     void quickClicksAndKeys_data();
     void quickClicksAndKeys();
+    void tapsCountedAtTheirStamps_data();
+    void tapsCountedAtTheirStamps();
 
     void bestRecord_data();
     void bestRecord();
@@ -563,6 +676,68 @@ void TestMeasurement::recordNewsEndsWhenTheRecordIsCleared()
     choose(form.get(), "Clear");
     TRY_COMPARE(answerer.titles(), QStringList{u"最高記録のクリア"_s});
     QCOMPARE(button()->accessibleDescription(), buttonDescription);
+}
+
+void TestMeasurement::tapsCountedAtTheirStamps_data()
+{
+    QTest::addColumn<bool>("keys");
+    QTest::addColumn<Milliseconds>("taps");
+    QTest::addColumn<Stalls>("stalls");
+    // Whether the desktop stamps on the program's clock, and how far ahead the first tap's
+    // stamp is put: a stamp from the future shows another clock.
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<int>("firstStampAhead");
+    QTest::addColumn<int>("counted");
+
+    // Every tap made after the second is queued before the end box can show, so that none
+    // of them answers it.
+    for (const bool keys : {false, true}) {
+        const char *device = keys ? "space" : "mouse";
+        QTest::addRow("%s: behind at the end", device)
+            << keys << Milliseconds{0, 100, 990, 1040} << Stalls{{985, 1045}} << true << 0 << 3;
+        // The second is over at 1005 ms, before a second started by the handler would be.
+        QTest::addRow("%s: behind at the first tap", device)
+            << keys << Milliseconds{5, 100, 1015} << Stalls{{0, 30}, {1000, 1020}} << true << 0
+            << 2;
+        QTest::addRow("%s: 400 ms stall across the end", device)
+            << keys << Milliseconds{0, 500, 800, 950, 990, 1100, 1250} << Stalls{{900, 1300}}
+            << true << 0 << 5;
+        QTest::addRow("%s: stall in the middle", device)
+            << keys << Milliseconds{0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 995}
+            << Stalls{{250, 750}} << true << 0 << 11;
+        // Without stamps to trust, the measurement goes by its handlers, as the game sees
+        // the taps: the tap made at 990 ms reaches it after the second.
+        QTest::addRow("%s: stamps on another clock", device)
+            << keys << Milliseconds{0, 100, 990, 1040} << Stalls{{985, 1045}} << false << 0 << 2;
+        QTest::addRow("%s: first stamp from the future", device)
+            << keys << Milliseconds{5, 100, 1015} << Stalls{{0, 30}, {1000, 1020}} << true << 5000
+            << 3;
+    }
+}
+
+void TestMeasurement::tapsCountedAtTheirStamps()
+{
+    QFETCH(bool, keys);
+    QFETCH(Milliseconds, taps);
+    QFETCH(Stalls, stalls);
+    QFETCH(bool, trusted);
+    QFETCH(int, firstStampAhead);
+    QFETCH(int, counted);
+
+    TapClock::trustStamps(trusted);
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    StallingDesktop desktop(button(), keys, taps, stalls);
+    BoxAnswerer answerer;
+    // The end box waits for the last tap, made or queued while the game was stopped.
+    answerer.whileOpen([&](QMessageBox *) {
+        QVERIFY(QTest::qWaitFor([&] { return desktop.done(); }));
+    });
+    desktop.start(std::uint32_t(firstStampAhead));
+    TRY_COMPARE(answerer.texts(), QStringList{EndText});
+    QVERIFY(desktop.done());
+    QCOMPARE(count(), QString::number(counted));
+    QCOMPARE(button()->text(), u"リトライ！"_s);
 }
 
 void TestMeasurement::quickClicksAndKeys_data()
