@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config clang libclang-rt-dev ccache
-    qt6-base-dev libgl-dev libfontconfig-dev
+    qt6-base-dev qt6-base-private-dev libgl-dev libfontconfig-dev libxcb1-dev libwayland-dev
     fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
     locales
     xvfb xauth openbox wmctrl xdotool xclip x11-utils x11-xserver-utils imagemagick strace time
@@ -14,6 +14,7 @@ packages=(
     dbus dbus-bin libglib2.0-bin at-spi2-core python3-pyatspi desktop-file-utils
     orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng procps util-linux
     python3 python3-pil python3-pyfuse3 fuse3
+    python3-pytest python3-pytest-timeout python3-pytest-xdist python3-xlib
     dpkg-dev file lintian appstream man-db python3-debian
     # What builds and checks the Debian package: sbuild and mmdebstrap make its clean roots,
     # the others check it as Debian does.
