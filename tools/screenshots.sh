@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes the README's pictures of the real program on a virtual X display.
+# Takes the pictures of the README and docs/ of the real program on a virtual X display.
 # Usage: tools/screenshots.sh <yubisokukei executable>
 set -euo pipefail
 exe=$(realpath "${1:?usage: tools/screenshots.sh <yubisokukei executable>}")

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Each step says how long it took, for the README's account of where the time goes.
+# Each step says how long it took, for docs/testing.md's account of where the time goes.
 step_start=$SECONDS
 took() { echo "== $1 took $((SECONDS - step_start)) s"; step_start=$SECONDS; }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian package from debian/ as the README says (tools/package.sh, in a clean root of
+# Builds the Debian package from debian/ as docs/debian.md says (tools/package.sh, in a clean root of
 # the release) and checks it as Debian checks packages: the files a build leaves, the package's
 # fields, that release's lintian, blhc on the build log, hardening-check on the program, and the
 # package's autopkgtest in a clean root of the release, which installs it and plays it there
