@@ -1,0 +1,75 @@
+"""The harness's own promises: a test that hangs fails in its timeout, and a wait whose
+condition never comes gives up with the test failed, not passed and not waiting on.
+
+No display is needed; the planted hangs run in a pytest of their own.
+"""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import wait_for
+
+# Well above the planted runs' own timeouts: only a hang check of the check.
+OUTER_LIMIT = 60
+
+PLANTED = {
+    "test body": """
+        import time
+
+        def test_hangs():
+            time.sleep(600)
+    """,
+    "fixture": """
+        import time
+        import pytest
+
+        @pytest.fixture
+        def slow():
+            time.sleep(600)
+
+        def test_never_starts(slow):
+            pass
+    """,
+    "wait without end": """
+        import time
+
+        def test_polls_for_ever():
+            while True:
+                time.sleep(0.01)
+    """,
+}
+
+
+@pytest.mark.timeout(OUTER_LIMIT + 10)
+@pytest.mark.parametrize("where", PLANTED)
+def test_planted_hang_fails_in_its_timeout(tmp_path, where):
+    module = tmp_path / "test_planted.py"
+    module.write_text(textwrap.dedent(PLANTED[where]))
+    # The repository's pytest.ini would make tests/e2e the root; the planted module stands alone.
+    (tmp_path / "pytest.ini").write_text("[pytest]\n")
+    try:
+        run = subprocess.run(
+            [sys.executable, "-m", "pytest", str(module), "--timeout=2", "-p", "no:cacheprovider",
+             "-q"],
+            cwd=tmp_path, capture_output=True, text=True, timeout=OUTER_LIMIT,
+        )
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"the planted hang in the {where} was still running after {OUTER_LIMIT} s")
+    assert run.returncode == 1, run.stdout + run.stderr
+    assert "Timeout" in run.stdout, run.stdout
+    assert "1 failed" in run.stdout or "1 error" in run.stdout, run.stdout
+
+
+@pytest.mark.timeout(10)
+def test_wait_gives_up_with_the_test_failed():
+    with pytest.raises(pytest.fail.Exception, match="timed out after 0.3 s waiting for nothing"):
+        wait_for(lambda: False, 0.3, "nothing")
+
+
+@pytest.mark.timeout(10)
+def test_wait_returns_what_it_waited_for():
+    answers = iter([None, 0, "", "window"])
+    assert wait_for(lambda: next(answers), 5, "a window", interval=0.01) == "window"
