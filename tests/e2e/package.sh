@@ -96,6 +96,14 @@ check_release() {
         cat "$work/blhc.log"
         fail "$release: blhc finds hardening flags missing"
     fi
+    # dh_auto_test runs the unit suites on Qt's offscreen platform, as Debian's Qt packages do.
+    if grep -q 'ctest --output-on-failure -L unit' "$log" &&
+        grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$log"; then
+        pass "$release: the build ran the unit suites: $(grep -E '^100% tests passed' "$log" | tail -1)"
+    else
+        grep -E 'tests passed|\*\*\*Failed|FAIL!' "$log" | tail -20
+        fail "$release: the build did not run the unit suites, or one failed"
+    fi
     mkdir -p "$work/$release"
     dpkg-deb -x "$deb" "$work/$release"
     program=$work/$release/usr/lib/yubisokukei/yubisokukei
