@@ -2,15 +2,20 @@
 # Builds the benchmarks in Release (build-bench/) and runs them all on this machine, then
 # prints one markdown table of the figures and writes it, with a line describing the
 # machine and its load, to bench/RESULTS.md. Every reference is measured in the same run.
-# Takes about twelve minutes; most of it is 3 × 200 real seconds. Run it on an idle machine: the
-# timer figures are wake-up latencies, and any other busy process adds to them.
+# Takes about thirty minutes; most of it is 3 × 200 real seconds offscreen and 2 × 300 on
+# an X display. Run it on an idle machine: the timer figures are wake-up latencies, and any
+# other busy process adds to them (the X display's busy runs make their own load).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 measurements=${BENCH_MEASUREMENTS:-200}
 startup_runs=${BENCH_STARTUP_RUNS:-10}
+x_seconds=${BENCH_X_SECONDS:-300}
+x_taps=${BENCH_X_TAPS:-300}
 
 tools/install-deps.sh
+# What the X display's benchmarks send input and watch the screen with.
+tools/apt-install.sh libxcb-xtest0-dev libxcb-damage0-dev
 
 echo "== Build (Release, build-bench/)" >&2
 cmake -S bench -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -80,6 +85,10 @@ unset QT_QPA_PLATFORM QT_ACCESSIBILITY
 load_startup=$(cut -d' ' -f1-3 /proc/loadavg)
 timeout 600 bench/startup.sh "$game" "$minimal" "$startup_runs" >>"$results"
 
+echo "== On an X display: the measured second, $x_seconds idle and $x_seconds busy; tap to screen, $x_taps taps on each window idle and busy" >&2
+load_x=$(cut -d' ' -f1-3 /proc/loadavg)
+timeout 1800 bench/xinput.sh "$xsecond" "$xgame" "$bare_counter" "$tapscreen" "$x_seconds" "$x_taps" >>"$results"
+
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ---------------------------------------------------------------- the table
@@ -121,6 +130,26 @@ g_map_rss=$(get startup.game_mapped_rss_kib) m_map_rss=$(get startup.minimal_map
 rss10=$(get growth.rss10_kib) rss110=$(get growth.rss110_kib) growth=$(get growth.diff_kib)
 undeleted=$(get growth.undeleted_master_windows)
 
+# Figures of the X display's runs, by load.
+xs() { get "xsecond.$1.$2"; }
+# "median a ms, p99 b ms" of one of them.
+xs_pair() { echo "median $(fmt "$(xs "$1" "$2_median")" 3) ms, p99 $(fmt "$(xs "$1" "$2_p99")" 3) ms"; }
+xs_row() { echo "median $(fmt "$(xs "$1" error_abs_median)" 3) ms, p99 $(fmt "$(xs "$1" error_p99)" 3) ms, max $(fmt "$(xs "$1" error_max)" 3) ms (from $(signed "$(xs "$1" error_signed_min)" 3) ms; $(xs "$1" error_over_1ms) over 1 ms)"; }
+xs_ref() { echo "median $(fmt "$(xs "$1" handler_median)" 3) ms, p99 $(fmt "$(xs "$1" handler_p99)" 3) ms, max $(fmt "$(xs "$1" handler_max)" 3) ms (from $(signed "$(xs "$1" handler_signed_min)" 3) to $(signed "$(xs "$1" handler_signed_max)" 3) ms)"; }
+xs_ratio() { ratio "$(xs "$1" error_p99)" "$(xs "$1" handler_p99)"; }
+xs_split() { echo "wake $(signed "$(xs "$1" wake_median)" 3) ms (p99 $(signed "$(xs "$1" wake_p99)" 3), $(xs "$1" late_timers) late), sleep and request out $(xs_pair "$1" to_server), answer to box $(xs_pair "$1" back), handler after stamp $(xs_pair "$1" lag); the game's thread ready but waiting for a core, last 100 ms to the end: $(xs_pair "$1" queued)"; }
+xs_n=$(xs idle n) xs_busy_n=$(xs busy n)
+xs_lost=$(awk -v a="$(xs idle lost)" -v b="$(xs busy lost)" 'BEGIN { print a + b }')
+xs_goal=$(meets "$(xs idle error_p99)" "<=" 1)
+[[ $(awk -v n="$xs_n" -v m="$x_seconds" 'BEGIN { print (n >= m) ? 1 : 0 }') == 0 ]] && xs_goal="**no** (only $xs_n of $x_seconds ran)"
+# Tap to screen, by load: the game's figures, the bare window's, and their ratios.
+sc() { echo "median $(fmt "$(get "screen.$1.$2_median")" 3) ms, p99 $(fmt "$(get "screen.$1.$2_p99")" 3) ms"; }
+sc_ratio() { ratio "$(get "screen.$1.game_median")" "$(get "screen.$1.bare_median")"; }
+sc_p99_ratio() { ratio "$(get "screen.$1.game_p99")" "$(get "screen.$1.bare_p99")"; }
+sc_n=$(get screen.idle.game_n)
+sc_missed=$(for load in idle busy held; do get "screen.$load.game_missed"; get "screen.$load.bare_missed"; done | awk '{ s += $1 } END { print s + 0 }')
+sc_hold=$(get screen.hold_ms)
+
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)
 ram=$(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
 qt=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)
@@ -136,12 +165,18 @@ precise_goal=$(meets "$p_p99" "<=" 1)
 [[ $(awk -v n="$p_n" -v m="$measurements" 'BEGIN { print (n >= m) ? 1 : 0 }') == 0 ]] && precise_goal="**no** (only $p_n of $measurements ran)"
 
 table=$(cat <<TABLE
-Machine: $(hostname), $kind, $(nproc) cores, ${cpu:-unknown CPU}, $ram RAM; $(uname -sr); Qt $qt. Load average (1, 5, 15 min): $load_before at the start, $load_second after the measured second, $load_startup before start-up, $load_after at the end; with load, every wake-up waits for a core and the timer figures grow. Figures are medians unless marked.
+Machine: $(hostname), $kind, $(nproc) cores, ${cpu:-unknown CPU}, $ram RAM; $(uname -sr); Qt $qt. Load average (1, 5, 15 min): $load_before at the start, $load_second after the measured second, $load_startup before start-up, $load_x before the X display's runs, $load_after at the end (the X display's busy runs add $(nproc) loops of their own); with load, every wake-up waits for a core and the timer figures grow. Figures are medians unless marked.
 
 | Benchmark | What is measured | Result | Reference, same run | Ratio | Goal | Goal met? |
 |---|---|---|---|---|---|---|
 | Measured second (Timer1 as the program sets it: precise, woken at its deadline by a timerfd) | Real Form1, offscreen: the release of the first tap (just before its handler starts Timer1) to Timer1's timer event (just before the end steps run), minus 1000 ms; absolute error over $p_n measurements of 10 taps (a fresh process for each $batch), end boxes answered as they show; lost starts: $p_lost | median $(fmt "$p_med" 3) ms, p99 $(fmt "$p_p99" 3) ms, max $(fmt "$p_max" 3) ms | In turns with it, each alone: Timer1 left to Qt alone (precise, its wake-up removed; $q_lost lost): median $(fmt "$q_med" 3) ms, p99 $(fmt "$q_p99" 3) ms, max $(fmt "$q_max" 3) ms. Switched to Qt::CoarseTimer ($c_lost lost): median $(fmt "$c_med" 3) ms, p99 $(fmt "$c_p99" 3) ms, max $(fmt "$c_max" 3) ms (from $(signed "$c_min_signed" 1) to $(signed "$c_max_signed" 1) ms) | p99 $(ratio "$p_p99" "$q_p99")× Qt alone, $(ratio "$p_p99" "$c_p99")× coarse | p99 ≤ 1 ms on an idle machine | $precise_goal |
 | "終了" box on screen | Same runs: first tap's release to the QEvent::Show of the "終了" box, minus 1000 ms | median $(fmt "$p_box_med" 3) ms, p99 $(fmt "$p_box_p99" 3) ms | coarse: median $(fmt "$c_box_med" 3) ms, p99 $(fmt "$c_box_p99" 3) ms | — | — | — |
+| Measured second on the player's clock, X display, idle | Real Form1 on Xvfb (xcb, no window manager), made as main() makes it; taps are XTest input from an X connection of their own, 10 in the second; the X server's stamp of the first tap's release (its 32 bits made whole on CLOCK_MONOTONIC) to the QEvent::ChildAdded of the "終了" box on Form1, on steady_clock, minus 1000 ms; $xs_n measurements in turns of 50 alternating with the busy ones, a fresh process for each; end boxes answered as they show; lost starts, both loads: $xs_lost | $(xs_row idle) | Same measurements, from the moment the first tap's handler ran (where the second used to start): $(xs_ref idle) | p99 $(xs_ratio idle)× | p99 ≤ 1 ms on an idle machine | $xs_goal |
+| Measured second on the player's clock, X display, every core busy | As above, $xs_busy_n measurements with $(nproc) busy loops running at the game's priority | $(xs_row busy) | From the first tap's handler: $(xs_ref busy) | p99 $(xs_ratio busy)× | — | — |
+| Where the X display's second ends | Same measurements, split where it can be seen: Timer1's event against stamp + 1000 ms (negative: early, the rest slept); from the later of the two to the X server's notice of the catch-up round trip's property append, heard by a watching client on a thread of its own; from that to the box; and the first tap's handler against its stamp | idle: $(xs_split idle) | busy: $(xs_split busy) | — | — | — |
+| Tap to screen, idle | Xvfb, no window manager: an XTest press and release sent together over Command1, to the X server's Damage report of the count's new pixels (anything drawn outside Command1) in Form1's window, read by an outside X client; Form1 made as main() makes it, 9 taps in each measured second and the retry tap left out; $sc_n taps | $(sc idle game) | A bare Qt window with one label counting releases (bench/bare_counter.cpp), same face, same display, taps in turns with the game's 50 ms apart: $(sc idle bare) | $(sc_ratio idle)× (p99 $(sc_p99_ratio idle)×) | ≤ 1.1× | $(meets "$(sc_ratio idle)" "<=" 1.1) |
+| Tap to screen, every core busy | As above with $(nproc) busy loops; taps whose count did not show within 1 s, all runs: $sc_missed | $(sc busy game) | Bare window: $(sc busy bare) | $(sc_ratio busy)× (p99 $(sc_p99_ratio busy)×) | — | — |
+| Tap to screen, held, idle | As in the idle row, but the button is held down $sc_hold ms and the time runs from the release: the game's pressed look is drawn before it, and only the release's work is timed | $(sc held game) | Bare window, same hold: $(sc held bare) | $(sc_ratio held)× (p99 $(sc_p99_ratio held)×) | — | — |
 | Tap cost | Press and release through the window on Command1, each followed by an event-loop pass (relayout and repaint), in batches of 40 during a measurement | $(fmt "$tap_real" 1) µs per tap | A bare QPushButton, same caption and size, empty slot, same events, batches alternated: $(fmt "$tap_bare" 1) µs | $(fmt "$tap_ratio" 2)× | ≤ 1.5× | $(meets "$tap_ratio" "<=" 1.5) |
 | Taps at 1000 a second | Taps paced at 1 ms by the clock during $flood_n real measurements; count in Label1 as Timer1 fires against taps delivered before it | counted/sent $flood_counted/$flood_sent (at least $(fmt "$flood_rate" 0) taps/s) | — | $(ratio "$flood_counted" "$flood_sent") | all counted | $(meets "$flood_counted" "==" "$flood_sent") |
 | Start-up wall time, launch to exit | Copy in a fresh folder, Xvfb + openbox: launch to exit, closed through the window manager (wmctrl -c) as soon as \`xdotool search --onlyvisible\` finds the window; nothing to save; $startup_runs alternating runs each. The reference's exit runs Qt's teardown, which sets up fontconfig only to free it; the game leaves without teardown | $(fmt "$g_wall" 0) ms | Minimal Qt Widgets window (bench/minimal.cpp): $(fmt "$m_wall" 0) ms | $(ratio "$g_wall" "$m_wall")× | ≤ 1.10× | $(meets "$(ratio "$g_wall" "$m_wall")" "<=" 1.10) |
