@@ -255,7 +255,7 @@ play() {
 }
 
 # ファイル → 記録の保存 from the keyboard. Wine keeps a menu's X window once it has been
-# shown, so the menu is not watched as it is on X11 (keyboard.sh does that).
+# shown, so the menu is not watched as it is on X11 (test_keyboard.py does that).
 save_through_menu() {
     wait_focus "$main_window" || fail "the main window never got the keyboard focus"
     xdotool key F10
