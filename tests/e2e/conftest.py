@@ -7,6 +7,8 @@ to XInput2 raw events on the root window: their timestamps are the server's own.
 
 Run with Debian's Python, which has python3-xlib:
     /usr/bin/python3 -m pytest tests/e2e/<module> --game build/yubisokukei -p no:cacheprovider
+With --wine, --game names the Windows build's yubisokukei.exe in the folder unpacked from its
+zip, and each game is a copy of that folder played by `wine` in a prefix made for the session.
 """
 
 import os
@@ -35,6 +37,12 @@ BUTTON = (16, 40, 81, 25)
 START_TIMEOUT = 20.0
 # How long a rebuild of the executable may keep it missing or half written.
 EXECUTABLE_TIMEOUT = 45.0
+# Under Wine a window takes longer to come, and a fresh prefix longer still to be made.
+WINE_START_TIMEOUT = 60.0
+WINE_PREFIX_TIMEOUT = 60.0
+# Seconds the Wine server stays up after its last program, enough to reach the next game, and
+# short enough that a session ended without its teardown leaves no server behind for long.
+WINE_SERVER_LINGER = 30
 
 
 def pytest_addoption(parser):
@@ -49,10 +57,16 @@ def pytest_addoption(parser):
         default=5,
         help="how many times each timing case is played, each with a game of its own",
     )
+    parser.addoption(
+        "--wine",
+        action="store_true",
+        help="--game is a Windows build's yubisokukei.exe, played under Wine with its folder",
+    )
 
 
 def pytest_report_header(config):
-    return f"game: {game_path(config)}, each case {config.getoption('--repeat')} times"
+    wine = ", under Wine" if config.getoption("--wine") else ""
+    return f"game: {game_path(config)}{wine}, each case {config.getoption('--repeat')} times"
 
 
 @pytest.hookimpl(trylast=True)
@@ -581,15 +595,99 @@ def steady(path, before):
     )
 
 
-class Game:
-    """One run of the game from its own folder, which holds its record file."""
+class Wine:
+    """A Wine prefix for the session's games, and its server. Making a prefix takes a while,
+    so it is made once; the server is kept running between games, as Windows itself is."""
 
-    def __init__(self, desktop, folder, source):
+    def __init__(self, desktop, folder):
+        self.home = folder / "home"
+        self.home.mkdir(mode=0o700, exist_ok=True)
+        self.prefix = self.home / "prefix"
+        self.log_path = folder / "wine.log"
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "DISPLAY": desktop.name,
+            "HOME": str(self.home),
+            "WINEPREFIX": str(self.prefix),
+            # Wine's own messages cost time and say nothing here.
+            "WINEDEBUG": "-all",
+            # No offer to install .NET or a browser engine into the fresh prefix.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent-bus",
+            "LANG": "C.UTF-8",
+        }
+        # The prefix's user folder is named after the login.
+        for name in ("USER", "LOGNAME"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
+
+    def run(self, *argv, timeout):
+        with open(self.log_path, "ab") as log:
+            try:
+                return subprocess.run(
+                    list(argv),
+                    env=self.env,
+                    stdin=subprocess.DEVNULL,
+                    stdout=log,
+                    stderr=subprocess.STDOUT,
+                    timeout=timeout,
+                ).returncode
+            except subprocess.TimeoutExpired:
+                pytest.fail(f"{' '.join(argv)} did not finish within {timeout} s")
+
+    def start(self):
+        # The server first, told to linger: each game then starts in a Wine already up. It
+        # works in the prefix's folder, which wineboot then fills.
+        self.prefix.mkdir(mode=0o700)
+        if self.run("wineserver", f"-p{WINE_SERVER_LINGER}", timeout=30) != 0:
+            pytest.fail(f"wineserver did not start; {self.log_path}")
+        if self.run("wineboot", "-i", timeout=WINE_PREFIX_TIMEOUT) != 0:
+            pytest.fail(f"wineboot could not make a prefix; {self.log_path}")
+        return self
+
+    def stop(self):
+        self.run("wineserver", "-k", timeout=30)
+        self.run("wineserver", "-w", timeout=30)
+
+
+@pytest.fixture(scope="session")
+def wine(display, tmp_path_factory):
+    """A Wine prefix with its server running, on the display, for the session's games."""
+    prefix = Wine(display, tmp_path_factory.mktemp("wine"))
+    try:
+        yield prefix.start()
+    finally:
+        prefix.stop()
+
+
+class Game:
+    """One run of the game from its own folder, which holds its record file. Under Wine
+    (wine, a Wine) the folder holds a copy of the Windows build's folder, the record
+    beside its .exe."""
+
+    def __init__(self, desktop, folder, source, wine=None):
         self.desktop = desktop
         self.folder = folder
         self.folder.mkdir(parents=True, exist_ok=True)
-        self.executable = folder / EXECUTABLE_NAME
-        copy_executable(source, self.executable)
+        self.wine = wine
+        # The Unix pid of the process owning the main window, once it is shown under Wine.
+        self.window_pid = None
+        self.copied = []
+        if wine is None:
+            self.executable = folder / EXECUTABLE_NAME
+            copy_executable(source, self.executable)
+        else:
+            # The .exe finds Qt's libraries, its plugins and its fonts beside it. A record
+            # there is not this game's.
+            self.executable = folder / source.name
+            for entry in source.parent.iterdir():
+                if entry.name == RECORD_NAME:
+                    continue
+                if entry.is_dir():
+                    shutil.copytree(entry, folder / entry.name)
+                else:
+                    shutil.copy2(entry, folder / entry.name)
+                self.copied.append(folder / entry.name)
         self.record_path = folder / RECORD_NAME
         home = folder / "home"
         home.mkdir(exist_ok=True)
@@ -609,6 +707,8 @@ class Game:
             "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent-bus",
             "LANG": "C.UTF-8",
         }
+        if wine is not None:
+            self.env = dict(wine.env)
         self.process = None
         self.main_window = None
         # Screens taken along the way, written beside the game only if the test fails.
@@ -616,12 +716,21 @@ class Game:
 
     @property
     def pid(self):
+        # Under Wine the game is the Windows process whose Unix pid Wine gives its windows
+        # as _NET_WM_PID, whatever `wine` itself was started as; None until it has shown one.
+        if self.wine is not None:
+            return self.window_pid
         return self.process.pid
 
-    def start(self, timeout=START_TIMEOUT):
+    def start(self, timeout=None):
+        if timeout is None:
+            timeout = START_TIMEOUT if self.wine is None else WINE_START_TIMEOUT
+        command = [str(self.executable)]
+        if self.wine is not None:
+            command = ["wine", f"./{self.executable.name}"]
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.process = subprocess.Popen(
-                [str(self.executable)],
+                command,
                 cwd=self.folder,
                 env=self.env,
                 stdin=subprocess.DEVNULL,
@@ -630,6 +739,10 @@ class Game:
                 start_new_session=True,
             )
         self.main_window = self.wait_window(MAIN_TITLE, timeout)
+        if self.wine is not None:
+            self.window_pid = self.desktop.pid_of(self.main_window)
+            if self.window_pid is None:
+                pytest.fail("the game's main window under Wine has no _NET_WM_PID")
         return self
 
     def snapshot(self, name):
@@ -733,12 +846,26 @@ class Game:
     def kill(self):
         if self.process is None:
             return
+        if self.window_pid is not None and self.window_pid != self.process.pid:
+            try:
+                os.kill(self.window_pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         if self.process.poll() is None:
             self.process.kill()
         try:
             self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             pass
+
+    def discard_copy(self):
+        """Removes the copy of the game from its folder, leaving what the game wrote."""
+        self.executable.unlink(missing_ok=True)
+        for path in self.copied:
+            if path.is_dir():
+                shutil.rmtree(path, ignore_errors=True)
+            else:
+                path.unlink(missing_ok=True)
 
 
 @pytest.fixture
@@ -749,11 +876,12 @@ def game_factory(request, display, tmp_path):
     source = game_path(request.config)
     if source is None:
         pytest.fail("no game to test: pass --game PATH or set YUBISOKUKEI")
+    wine = request.getfixturevalue("wine") if request.config.getoption("--wine") else None
     games = []
 
     def start(name=None):
         folder = tmp_path / (name or f"game{len(games) + 1}")
-        game = Game(display, folder, source)
+        game = Game(display, folder, source, wine)
         games.append(game)
         return game.start()
 
@@ -779,7 +907,7 @@ def game_factory(request, display, tmp_path):
         if not failed(request):
             # A passing test's copy of the executable is not worth its megabytes.
             for game in games:
-                game.executable.unlink(missing_ok=True)
+                game.discard_copy()
 
 
 @pytest.fixture

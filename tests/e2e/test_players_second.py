@@ -152,6 +152,35 @@ WAYS = {
     "space": ("key_press", "key_release"),
 }
 
+# Under Wine (--wine) a tap's moment is read against the tick count the wineserver writes into
+# each process: the message time the X11 driver gives the tap and GetTickCount64 both come from
+# it. It is fresh right after the game's own calls into the server and otherwise stands still
+# until the server's next wakeup, at least every 16 ms: a Win32 program reading it in a loop
+# finds it 0-17 ms behind QueryPerformanceCounter, up to 28 ms with every core busy. Windows
+# advances its tick on the clock interrupt whether the game runs or not; under Wine, a game kept
+# off the CPU between taking a tap and reading the clock reads it late by as long.
+NOT_UNDER_WINE = {
+    "busy_cores": (
+        "under Wine the game's clock for stamps is the tick count the wineserver last wrote, "
+        "which stands still while the game waits for a CPU (measured 0-17 ms behind, 28 ms "
+        "with every core busy); this schedule's taps straddle the end by 4 ms, and 4 of 60 "
+        "runs under Wine counted taps stamped at 1004-1008 ms or dropped one at 997 ms, none "
+        "of 52 natively"
+    ),
+}
+
+
+def cases():
+    return [
+        pytest.param(
+            name,
+            marks=pytest.mark.skipif("config.getoption('--wine')", reason=NOT_UNDER_WINE[name]),
+        )
+        if name in NOT_UNDER_WINE
+        else name
+        for name in SCHEDULES
+    ]
+
 
 def autogroup_nice(pid):
     """The niceness of the process's scheduling autogroup, or None where there are none."""
@@ -297,7 +326,7 @@ def describe(sent, presses, releases, first_stamp, box_created, log):
 
 
 @pytest.mark.timeout(90)
-@pytest.mark.parametrize("case", list(SCHEDULES))
+@pytest.mark.parametrize("case", cases())
 @pytest.mark.parametrize("way", list(WAYS))
 def test_tap_counts_by_its_server_stamp(
     display, input_log, game, way, case, run, record_property

@@ -4,7 +4,8 @@
 #           the Qt Test suites deployed with Qt's libraries go into <output folder>/windows-kit
 #   audit   every .exe and .dll: hardening flags, the stack protector, fortified functions
 #   plays   Wine, in a fresh prefix on a virtual X display under openbox, plays the zip (also
-#           from a read-only folder and at 96 and 144 dpi) and installs, plays and uninstalls
+#           from a read-only folder and at 96 and 144 dpi) and installs, plays and uninstalls;
+#           then test_players_second.py plays its timed taps on the zip's game under Wine
 #   suites  the Qt Test suites under Wine, offscreen
 # With no part named, all four run. Runs when WINDOWS_TEST=1 is set, or under CI once Qt for
 # Windows is built; otherwise it says SKIP. As root, Wine runs as an unprivileged user, so a
@@ -453,6 +454,42 @@ case_installer() {
     fi
 }
 
+# The player's second under Wine: tests/e2e/test_players_second.py plays its schedules of
+# XTest taps on the zip's game as the player, stopping and continuing the game's Windows
+# process, and checks the count the game saves against the X server's stamps. It starts its own
+# display and its own Wine prefix; the JUnit report it leaves keeps each run's taps.
+case_players_second() {
+    local results=$case_dir/pytest status
+    unpack_zip
+    player_dir "$results"
+    # Each run has a timeout of its own in the module; this bounds the whole.
+    (cd "$source_dir/tests/e2e" && timeout 900 "${as_player[@]}" \
+        HOME="$home" USER=player LOGNAME=player /usr/bin/python3 -m pytest test_players_second.py \
+        --wine --game "$zip_game/yubisokukei.exe" -p no:cacheprovider --basetemp="$results/tmp" \
+        --junitxml="$results/junit.xml" -q -rfEs) >"$results/pytest.log" 2>&1
+    status=$?
+    cp "$results/junit.xml" "$shots/windows-players-second.xml" 2>/dev/null
+    # How each schedule came out, by the way it was played.
+    /usr/bin/python3 - "$results/junit.xml" <<'EOF_TALLY' 2>/dev/null
+import collections, re, sys
+import xml.etree.ElementTree as ET
+tally = collections.defaultdict(collections.Counter)
+for case in ET.parse(sys.argv[1]).iter("testcase"):
+    name = re.search(r"\[(\w+)-(\w+)-run\d+\]", case.get("name"))
+    outcome = next((o.tag for o in case if o.tag in ("failure", "error", "skipped")), "passed")
+    tally[name.group(2), name.group(1)][outcome] += 1
+for (schedule, way), counts in sorted(tally.items()):
+    print(f"  {schedule} ({way}): " + ", ".join(f"{n} {o}" for o, n in sorted(counts.items())))
+EOF_TALLY
+    grep '^SKIPPED' "$results/pytest.log"
+    if ((status == 0)); then
+        pass "the player's second under Wine: $(tail -n 1 "$results/pytest.log" | tr -d '=' | xargs)"
+    else
+        sed -n '/short test summary/,$p' "$results/pytest.log" | grep -v '^SKIPPED' | head -n 60
+        fail "the player's second under Wine (pytest status $status, its output in $results/pytest.log)"
+    fi
+}
+
 play_builds() {
     start_wine
     run_case zip_save "zip: three taps, sixteen taps, save, the next start reads it" case_zip_save
@@ -461,6 +498,8 @@ play_builds() {
         case_zip_readonly
     run_case dpi "screenshots at 96 and 144 dpi" case_dpi
     run_case installer "the installer: silent install, play, silent uninstall" case_installer
+    run_case players_second "the player's second: taps count by their X stamps while the game stalls" \
+        case_players_second
 }
 
 # ---------------------------------------------------------------- suites
