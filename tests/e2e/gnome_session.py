@@ -463,6 +463,17 @@ class GnomeSession:
             raise SessionError(f"the shell's JavaScript failed: {text}\n{code}")
         return json.loads(text) if text else None
 
+    def wait_started(self, timeout=30.0):
+        """Waits for the shell's start-up to be over. Until then a cover over the whole stage
+        takes every pointer event, and a monitor's scale changed meanwhile can leave the
+        start-up unfinished, and the cover there, for good."""
+        deadline_poll(
+            lambda: not self.js("!!Main.layoutManager._startingUp"),
+            timeout,
+            "GNOME Shell to finish starting up",
+            interval=0.1,
+        )
+
     def leave_overview(self, timeout=10.0):
         """A session starts in the overview, where windows are shown small; a player leaves it."""
         deadline_poll(
@@ -474,14 +485,18 @@ class GnomeSession:
             interval=0.2,
         )
 
-    def make_devices(self):
-        """A virtual pointer and keyboard, kept in the shell's globals for the session."""
+    def make_devices(self, pointer=True, keyboard=True):
+        """A virtual pointer and keyboard (or one of them), kept in the shell's globals for
+        the session. A pointer made in the same call as a keyboard sometimes never enters
+        a window at all (GNOME 48): where a click must land, make the pointer alone."""
         self.js(
             "const C = imports.gi.Clutter;"
             "const seat = C.get_default_backend().get_default_seat();"
-            "global._tapPointer = seat.create_virtual_device(C.InputDeviceType.POINTER_DEVICE);"
-            "global._tapKeys = seat.create_virtual_device(C.InputDeviceType.KEYBOARD_DEVICE);"
-            "true"
+            + ("global._tapPointer = seat.create_virtual_device(C.InputDeviceType.POINTER_DEVICE);"
+               if pointer else "")
+            + ("global._tapKeys = seat.create_virtual_device(C.InputDeviceType.KEYBOARD_DEVICE);"
+               if keyboard else "")
+            + "true"
         )
         # A new input device is taken in by the shell's main loop before its events count.
         time.sleep(0.5)
