@@ -445,8 +445,19 @@ class InputLog:
         return None
 
 
+def make_x11_socket_folder():
+    """A booted system has /tmp/.X11-unix; a fresh root has none until an X server run by root
+    makes it. An X server run by anyone else then listens on its abstract socket alone, and a
+    compositor's XWayland started later takes the same display number and fails."""
+    folder = Path("/tmp/.X11-unix")
+    if not folder.is_dir():
+        folder.mkdir(exist_ok=True)
+        folder.chmod(0o1777)
+
+
 def start_display(folder):
     """Starts Xvfb and openbox; returns (Desktop, processes) or raises RuntimeError."""
+    make_x11_socket_folder()
     read_end, write_end = os.pipe()
     with open(folder / "xvfb.log", "wb") as log:
         xvfb = subprocess.Popen(

@@ -28,7 +28,14 @@ from pathlib import Path
 from Xlib import X, Xatom, display as xdisplay, error as xerror
 from Xlib.protocol import event as xprotocol_event
 
-from conftest import MAIN_TITLE, Desktop, Game, copy_executable, stop_processes
+from conftest import (
+    MAIN_TITLE,
+    Desktop,
+    Game,
+    copy_executable,
+    make_x11_socket_folder,
+    stop_processes,
+)
 from gnome_session import (
     Bus,
     GnomeSession,
@@ -172,6 +179,7 @@ class Xvfb:
 
     def start(self, timeout=15.0):
         self.folder.mkdir(parents=True, exist_ok=True)
+        make_x11_socket_folder()
         read_end, write_end = os.pipe()
         with open(self.log_path, "wb") as log:
             self.process = subprocess.Popen(
