@@ -102,16 +102,24 @@ def game_path(config):
 # ---------------------------------------------------------------- waiting
 
 
-def wait_for(condition, timeout, what, interval=0.02):
-    """Returns condition()'s first true value; fails the test after `timeout` seconds."""
+def poll(condition, timeout, interval=0.02):
+    """condition()'s first true value, or None once `timeout` seconds have passed without one."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
         if value:
             return value
         if time.monotonic() >= deadline:
-            pytest.fail(f"timed out after {timeout} s waiting for {what}")
+            return None
         time.sleep(interval)
+
+
+def wait_for(condition, timeout, what, interval=0.02):
+    """Returns condition()'s first true value; fails the test after `timeout` seconds."""
+    value = poll(condition, timeout, interval)
+    if not value:
+        pytest.fail(f"timed out after {timeout} s waiting for {what}")
+    return value
 
 
 def sleep_until(moment):

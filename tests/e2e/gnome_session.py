@@ -29,6 +29,8 @@ import termios
 import time
 from pathlib import Path
 
+from conftest import poll
+
 try:
     from gi.repository import Gio, GLib  # python3-gi, where installed
 except (ImportError, ValueError):  # Calls then go through gdbus, a few ms slower each.
@@ -40,15 +42,12 @@ class SessionError(RuntimeError):
 
 
 def deadline_poll(condition, timeout, what, interval=0.05):
-    """condition()'s first true value; SessionError after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise SessionError(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(interval)
+    """condition()'s first true value; SessionError after `timeout` seconds, for the session's
+    own steps, which fail a fixture with the session's logs rather than the test."""
+    value = poll(condition, timeout, interval)
+    if not value:
+        raise SessionError(f"timed out after {timeout} s waiting for {what}")
+    return value
 
 
 def monotonic_us():
