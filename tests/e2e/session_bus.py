@@ -294,9 +294,11 @@ class PlayerNamespace(Launcher):
     def command(self, argv, cwd):
         if not self.namespaced:
             return self.as_user + list(argv)
+        # Entering a mount namespace puts a process at that namespace's root; --root keeps it
+        # in the root the namespace's first process has, which differs inside a chroot.
         return [
-            "nsenter", f"--target={self.init_pid}", *self.enter, f"--wd={cwd or '/'}", "--",
-            *self.as_user, *argv,
+            "nsenter", f"--target={self.init_pid}", *self.enter, "--root", f"--wd={cwd or '/'}",
+            "--", *self.as_user, *argv,
         ]
 
     def _program_pid(self, popen):
