@@ -19,6 +19,7 @@ which a tap still reached the X server after the box's window was created fails 
 """
 
 import os
+import re
 import subprocess
 import time
 import warnings
@@ -183,12 +184,16 @@ def cases():
 
 
 def autogroup_nice(pid):
-    """The niceness of the process's scheduling autogroup, or None where there are none."""
+    """The niceness of the process's scheduling autogroup, or None where there are none.
+
+    Some kernels (and sandboxes) keep the file but leave it empty, or say something else in
+    it; those count as having none."""
     try:
         text = Path(f"/proc/{pid}/autogroup").read_text()
     except OSError:
         return None
-    return int(text.split()[-1])
+    found = re.fullmatch(r"/autogroup-\d+ nice (-?\d+)\s*", text)
+    return int(found.group(1)) if found else None
 
 
 def set_autogroup_nice(pid, niceness):
