@@ -181,6 +181,8 @@ private slots:
     void quickClicksAndKeys();
     void tapsCountedAtTheirStamps_data();
     void tapsCountedAtTheirStamps();
+    void tapDrawnInOnePaint_data();
+    void tapDrawnInOnePaint();
 
     void bestRecord_data();
     void bestRecord();
@@ -779,6 +781,69 @@ void TestMeasurement::quickClicksAndKeys()
         BoxAnswerer answerer;
         fireTimer();
     }
+}
+
+// What the window paints, in order: "B" the button, "L" the count, "|" each pass.
+class PaintLog : public QObject
+{
+public:
+    PaintLog(QWidget *topLevel, QWidget *tapped, QWidget *counter)
+        : window(topLevel), button(tapped), count(counter)
+    {
+        for (QWidget *w : {window, button, count})
+            w->installEventFilter(this);
+    }
+    QString text;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == window && event->type() == QEvent::UpdateRequest)
+            text += u'|';
+        else if (watched == button && event->type() == QEvent::Paint)
+            text += u'B';
+        else if (watched == count && event->type() == QEvent::Paint)
+            text += u'L';
+        return false;
+    }
+
+private:
+    QWidget *window;
+    QWidget *button;
+    QWidget *count;
+};
+
+void TestMeasurement::tapDrawnInOnePaint_data()
+{
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("mouse") << false;
+    QTest::newRow("space") << true;
+}
+
+// A tap whose press and release come together reaches the screen in one paint: the button's
+// look and the new count together, not the button drawn pressed and released first, each a
+// pass of its own before the count's.
+void TestMeasurement::tapDrawnInOnePaint()
+{
+    QFETCH(bool, byKey);
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QPushButton *b = button();
+    auto *label1 = child<QLabel>(form.get(), "Label1");
+    // Whatever showing the window left to paint is painted before the tap.
+    QTest::qWait(50);
+    PaintLog log(form.get(), b, label1);
+    if (byKey)
+        QTest::keyClick(b, Qt::Key_Space);
+    else
+        QTest::mouseClick(b, Qt::LeftButton);
+    QCOMPARE(count(), u"1"_s);
+    QCOMPARE(log.text, QString());
+    QTRY_VERIFY(log.text.contains(u'L'));
+    const QString pass = log.text.section(u'|', 1, 1);
+    QVERIFY2(pass.contains(u'B') && pass.contains(u'L'), qPrintable(log.text));
+
+    BoxAnswerer answerer;
+    fireTimer();
 }
 
 void TestMeasurement::bestRecord_data()
