@@ -40,6 +40,11 @@ EXECUTABLE_TIMEOUT = 45.0
 # Under Wine a window takes longer to come, and a fresh prefix longer still to be made.
 WINE_START_TIMEOUT = 60.0
 WINE_PREFIX_TIMEOUT = 60.0
+# A click holds the button for a moment, as a hand does (and as xdotool, which the scripts
+# before these clicked with, did for 12 ms): a press and a release sent back to back, in
+# the same millisecond of the server's clock, are now and then lost (about one click in a
+# few hundred here), which a player's click never is.
+CLICK_HOLD = 0.012
 # Seconds the Wine server stays up after its last program, enough to reach the next game, and
 # short enough that a session ended without its teardown leaves no server behind for long.
 WINE_SERVER_LINGER = 30
@@ -326,6 +331,7 @@ class Desktop:
 
     def click(self, button=1):
         self.button(True, button)
+        time.sleep(CLICK_HOLD)
         self.button(False, button)
 
     def click_at(self, window, x, y, button=1):

@@ -300,19 +300,6 @@ def press_keys(desktop, *names):
         time.sleep(0.012)
 
 
-# A click holds the button for a moment, as a hand does (and as xdotool, which the scripts
-# before these clicked with, did for 12 ms): a press and a release sent back to back, in
-# the same millisecond of the server's clock, are now and then lost (about one click in a
-# few hundred here), which a player's click never is.
-CLICK_HOLD = 0.012
-
-
-def click(desktop, button=1):
-    desktop.button(True, button)
-    time.sleep(CLICK_HOLD)
-    desktop.button(False, button)
-
-
 def top_level(desktop, window):
     """The window's ancestor among the root's children: its frame under a window manager."""
     while True:
@@ -339,7 +326,7 @@ def click_at(desktop, window, x, y):
     """Points at (x, y) in the window and clicks there, once nothing covers it."""
     desktop.point_at(*desktop.root_point(window, x, y))
     wait_uncovered(desktop, window)
-    click(desktop)
+    desktop.click()
 
 
 def click_button(game, times, delay=0.03):
@@ -350,7 +337,7 @@ def click_button(game, times, delay=0.03):
     for n in range(times):
         if n:
             time.sleep(delay)
-        click(desktop)
+        desktop.click()
 
 
 def menu_bar_height(game):
