@@ -11,10 +11,12 @@ With --wine, --game names the Windows build's yubisokukei.exe in the folder unpa
 zip, and each game is a copy of that folder played by `wine` in a prefix made for the session.
 """
 
+import contextlib
 import os
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import time
 from pathlib import Path
@@ -95,6 +97,17 @@ def failed(request):
     return any(
         getattr(node, "report_" + when, None) is not None
         and getattr(node, "report_" + when).failed
+        for when in ("setup", "call")
+    )
+
+
+def module_failed(request):
+    """Whether a test of the requesting module failed so far: for a module's own fixtures,
+    whose evidence then stays."""
+    return any(
+        getattr(getattr(item, f"report_{when}", None), "failed", False)
+        for item in request.session.items
+        if item.module is request.module
         for when in ("setup", "call")
     )
 
@@ -893,46 +906,82 @@ class Game:
                 path.unlink(missing_ok=True)
 
 
-@pytest.fixture
-def game_factory(request, display, tmp_path):
-    """Starts games: each call copies the executable into a folder of its own under the
-    test's tmp_path, starts it and waits for its main window. On a failure the folder stays,
-    with a screenshot; games still running at the end are killed."""
+def remove_tree(folder):
+    # Folders made read-only by a test would stop an unprivileged removal.
+    for top, folders, _ in os.walk(folder):
+        for name in folders:
+            path = os.path.join(top, name)
+            try:
+                mode = os.lstat(path).st_mode
+                if not stat.S_ISLNK(mode):
+                    os.chmod(path, stat.S_IMODE(mode) | stat.S_IRWXU)
+            except OSError:
+                pass
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def finish_games(failing, display, folder, games, folders=()):
+    """The end of a test's games. On a failure `folder` and `folders` stay, with a
+    screenshot of `display` (when there is one) in `folder`, the screens each game kept and
+    the games' output; else the copies of the game and `folders` go. Games still running
+    are killed either way."""
+    if failing:
+        shot = folder / "screen.png"
+        try:
+            taken = display is not None and display.screenshot(shot)
+        except Exception:  # A display already gone takes no picture.
+            taken = False
+        print(f"\nwork folder kept: {folder}" + (f" (screenshot {shot.name})" if taken else ""))
+        for other in folders:
+            print(f"work folder kept: {other}")
+        for game in games:
+            for name, grabbed in getattr(game, "snapshots", {}).items():
+                if display.save_png(grabbed, game.folder / f"{name}.png"):
+                    print(f"screen kept: {game.folder / name}.png")
+            output = game.output()
+            if output:
+                print(f"{game.folder.name} output:\n{output}")
+    for game in games:
+        game.kill()
+    if not failing:
+        # A passing test's copy of the executable is not worth its megabytes.
+        for game in games:
+            game.discard_copy()
+        for other in folders:
+            remove_tree(other)
+
+
+@contextlib.contextmanager
+def started_games(request, display, folder, prepare=None, wine=None):
+    """A function that starts games, each copied into a folder of its own under `folder`
+    (`prepare`, when given, sees each before it starts), waiting for its main window; at the
+    end, finish_games() for the requesting test."""
     source = game_path(request.config)
     if source is None:
         pytest.fail("no game to test: pass --game PATH or set YUBISOKUKEI")
-    wine = request.getfixturevalue("wine") if request.config.getoption("--wine") else None
     games = []
 
     def start(name=None):
-        folder = tmp_path / (name or f"game{len(games) + 1}")
-        game = Game(display, folder, source, wine)
+        game = Game(display, folder / (name or f"game{len(games) + 1}"), source, wine)
+        if prepare is not None:
+            prepare(game)
         games.append(game)
         return game.start()
 
     try:
         yield start
     finally:
-        if failed(request):
-            shot = tmp_path / "screen.png"
-            try:
-                taken = display.screenshot(shot)
-            except xerror.XError:
-                taken = False
-            print(f"\nwork folder kept: {tmp_path}" + (f" (screenshot {shot.name})" if taken else ""))
-            for game in games:
-                for name, grabbed in game.snapshots.items():
-                    if display.save_png(grabbed, game.folder / f"{name}.png"):
-                        print(f"screen kept: {game.folder / name}.png")
-                output = game.output()
-                if output:
-                    print(f"{game.folder.name} output:\n{output}")
-        for game in games:
-            game.kill()
-        if not failed(request):
-            # A passing test's copy of the executable is not worth its megabytes.
-            for game in games:
-                game.discard_copy()
+        finish_games(failed(request), display, folder, games)
+
+
+@pytest.fixture
+def game_factory(request, display, tmp_path):
+    """Starts games: each call copies the executable into a folder of its own under the
+    test's tmp_path, starts it and waits for its main window. On a failure the folder stays,
+    with a screenshot; games still running at the end are killed."""
+    wine = request.getfixturevalue("wine") if request.config.getoption("--wine") else None
+    with started_games(request, display, tmp_path, wine=wine) as start:
+        yield start
 
 
 @pytest.fixture

@@ -11,7 +11,6 @@ window through the pointer and through the keyboard, and captures of one window'
 """
 
 import os
-import shutil
 import subprocess
 import tempfile
 import time
@@ -27,6 +26,7 @@ from conftest import (
     Game,
     button_centre,
     failed,
+    finish_games,
     game_path,
     wait_for,
 )
@@ -151,33 +151,7 @@ class Launcher:
         return folder
 
     def finish(self, failing):
-        if failing:
-            shot = self.folder / "screen.png"
-            try:
-                taken = self.desktop.screenshot(shot)
-            except xerror.XError:
-                taken = False
-            print(f"\nwork folder kept: {self.folder}" + (f" (screenshot {shot.name})" if taken else ""))
-            for folder in self.open_folders:
-                print(f"work folder kept: {folder}")
-            for game in self.games:
-                for name, grabbed in getattr(game, "snapshots", {}).items():
-                    if self.desktop.save_png(grabbed, game.folder / f"{name}.png"):
-                        print(f"screen kept: {game.folder / name}.png")
-                output = game.output()
-                if output:
-                    print(f"{game.folder.name} output:\n{output}")
-        for game in self.games:
-            game.kill()
-        if not failing:
-            for game in self.games:
-                game.executable.unlink(missing_ok=True)
-            for folder in self.open_folders:
-                # A test may have left folders or files that even their owner cannot enter.
-                for path, dirs, _ in os.walk(folder):
-                    for name in dirs:
-                        os.chmod(Path(path) / name, 0o700, follow_symlinks=False)
-                shutil.rmtree(folder, ignore_errors=True)
+        finish_games(failing, self.desktop, self.folder, self.games, self.open_folders)
 
 
 @pytest.fixture

@@ -18,7 +18,6 @@ Test modules import the fixtures they use, where pytest finds them, and the move
 import hashlib
 import os
 import select
-import shutil
 import signal
 import stat
 import subprocess
@@ -36,7 +35,9 @@ from conftest import (
     Game,
     button_centre,
     failed,
+    finish_games,
     game_path,
+    remove_tree,
     wait_for,
 )
 
@@ -140,20 +141,6 @@ def unescape_mount_field(field):
     for code in ("\\040", "\\011", "\\012", "\\134"):
         field = field.replace(code, chr(int(code[1:], 8)))
     return field
-
-
-def remove_tree(folder):
-    # Folders made read-only by a test would stop an unprivileged removal.
-    for top, folders, _ in os.walk(folder):
-        for name in folders:
-            path = os.path.join(top, name)
-            try:
-                mode = os.lstat(path).st_mode
-                if not stat.S_ISLNK(mode):
-                    os.chmod(path, stat.S_IMODE(mode) | stat.S_IRWXU)
-            except OSError:
-                pass
-    shutil.rmtree(folder, ignore_errors=True)
 
 
 @pytest.fixture
@@ -296,20 +283,7 @@ def launcher(request, display, tmp_path, player):
     try:
         yield games
     finally:
-        if failed(request):
-            shot = tmp_path / "screen.png"
-            try:
-                taken = display.screenshot(shot)
-            except xerror.XError:
-                taken = False
-            shown = f" (screenshot {shot.name})" if taken else ""
-            print(f"\nwork folder kept: {tmp_path}{shown}")
-            for game in games.games:
-                output = game.output()
-                if output:
-                    print(f"{game.folder.name} output:\n{output}")
-        for game in games.games:
-            game.kill()
+        finish_games(failed(request), display, tmp_path, games.games)
 
 
 # ---------------------------------------------------------------- the moves

@@ -34,7 +34,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import Game, failed, game_path
+from conftest import started_games
 
 UNPRIVILEGED_UID = 65534
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
@@ -573,36 +573,10 @@ def accessible_game_factory(request, display, tmp_path, accessibility_bus):
     """As conftest.py's game_factory, for games on the accessibility bus: each call starts a
     game in a folder of its own under tmp_path and waits for its main window; on a failure
     the folder stays, with a screenshot; games still running at the end are killed."""
-    source = game_path(request.config)
-    if source is None:
-        pytest.fail("no game to test: pass --game PATH or set YUBISOKUKEI")
-    games = []
-
-    def start(name=None):
-        game = Game(display, tmp_path / (name or f"game{len(games) + 1}"), source)
-        accessible_env(game, accessibility_bus)
-        games.append(game)
-        return game.start()
-
-    try:
+    with started_games(
+        request, display, tmp_path, lambda game: accessible_env(game, accessibility_bus)
+    ) as start:
         yield start
-    finally:
-        if failed(request):
-            shot = tmp_path / "screen.png"
-            try:
-                taken = display.screenshot(shot)
-            except Exception:
-                taken = False
-            print(f"\nwork folder kept: {tmp_path}" + (f" (screenshot {shot.name})" if taken else ""))
-            for game in games:
-                output = game.output()
-                if output:
-                    print(f"{game.folder.name} output:\n{output}")
-        for game in games:
-            game.kill()
-        if not failed(request):
-            for game in games:
-                game.executable.unlink(missing_ok=True)
 
 
 @pytest.fixture

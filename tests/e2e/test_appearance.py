@@ -10,7 +10,7 @@ import glob
 import pytest
 from Xlib import Xatom
 
-from conftest import CLIENT_HEIGHT, game_path
+from conftest import CLIENT_HEIGHT, game_path, module_failed
 from game_launch import (
     Launcher,
     capture,
@@ -129,18 +129,8 @@ def desktop_shots(request, display, tmp_path_factory):
     try:
         yield {name: shoot_desktop(games, name, font) for name, font in DESKTOP_FONTS.items()}
     finally:
-        games.finish(any_failed(request))
+        games.finish(module_failed(request))
 
-
-def any_failed(request):
-    """Whether a test of the module failed so far: the shots then stay, with the games'
-    output and a screenshot."""
-    return any(
-        getattr(getattr(item, f"report_{when}", None), "failed", False)
-        for item in request.session.items
-        if item.module is request.module
-        for when in ("setup", "call")
-    )
 
 
 def shot_of(desktop_shots, name, part):

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import game_path
+from conftest import game_path, module_failed
 from game_launch import (
     END_TITLE,
     SAVE_TITLE,
@@ -140,16 +140,8 @@ def soak(request, display, tmp_path_factory):
         result.output = game.output()
         yield result
     finally:
-        games.finish(any_failed(request))
+        games.finish(module_failed(request))
 
-
-def any_failed(request):
-    return any(
-        getattr(getattr(item, f"report_{when}", None), "failed", False)
-        for item in request.session.items
-        if item.module is request.module
-        for when in ("setup", "call")
-    )
 
 
 def test_rounds_leave_the_game_running_with_no_window_open(soak):
