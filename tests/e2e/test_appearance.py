@@ -11,7 +11,7 @@ import pytest
 from Xlib import Xatom
 
 from conftest import CLIENT_HEIGHT, game_path, module_failed
-from game_launch import (
+from player import (
     Launcher,
     capture,
     differing_pixels,

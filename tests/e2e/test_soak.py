@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 
 from conftest import game_path, module_failed
-from game_launch import (
+from player import (
     END_TITLE,
     SAVE_TITLE,
     Launcher,
