@@ -482,13 +482,34 @@ def make_x11_socket_folder():
         folder.chmod(0o1777)
 
 
-def start_display(folder):
-    """Starts Xvfb and openbox; returns (Desktop, processes) or raises RuntimeError."""
+def read_announcement(read_end, process, timeout, who, what, error=RuntimeError):
+    """The line a starting server writes to the pipe it was given to say where it listens
+    (Xvfb's -displayfd, dbus-daemon's --print-address), without its newline. `error` (made
+    from a message) is raised when none comes within `timeout` seconds, when the process
+    (anything with poll()) ends first, or when it closes the pipe unsaid."""
+    line = b""
+    deadline = time.monotonic() + timeout
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or process.poll() is not None:
+            raise error(f"{who} did not say {what}")
+        ready, _, _ = select.select([read_end], [], [], min(left, 0.5))
+        if ready:
+            chunk = os.read(read_end, 512)
+            if not chunk:
+                raise error(f"{who} closed its pipe without {what}")
+            line += chunk
+    return line.decode().strip()
+
+
+def start_xvfb(log_path, screen="1024x768x24", timeout=15.0, error=RuntimeError):
+    """Starts an Xvfb on a display it picks, its output in `log_path`; returns (its process,
+    the display's name). `error` (made from a message) when it does not say which display."""
     make_x11_socket_folder()
     read_end, write_end = os.pipe()
-    with open(folder / "xvfb.log", "wb") as log:
+    with open(log_path, "wb") as log:
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
             pass_fds=(write_end,),
             stdin=subprocess.DEVNULL,
             stdout=log,
@@ -496,21 +517,21 @@ def start_display(folder):
             start_new_session=True,
         )
     os.close(write_end)
+    try:
+        number = read_announcement(read_end, xvfb, timeout, "Xvfb", "its display number", error)
+    except BaseException:
+        stop_processes([xvfb])
+        raise
+    finally:
+        os.close(read_end)
+    return xvfb, ":" + number
+
+
+def start_display(folder):
+    """Starts Xvfb and openbox; returns (Desktop, processes) or raises RuntimeError."""
+    xvfb, name = start_xvfb(folder / "xvfb.log")
     processes = [xvfb]
     try:
-        number = b""
-        deadline = time.monotonic() + 15
-        while not number.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or xvfb.poll() is not None:
-                raise RuntimeError("Xvfb did not say its display number")
-            ready, _, _ = select.select([read_end], [], [], left)
-            if ready:
-                chunk = os.read(read_end, 64)
-                if not chunk:
-                    raise RuntimeError("Xvfb closed -displayfd without a display number")
-                number += chunk
-        name = ":" + number.decode().strip()
         runtime = folder / "runtime"
         runtime.mkdir(mode=0o700, exist_ok=True)
         with open(folder / "openbox.log", "wb") as log:
@@ -553,8 +574,6 @@ def start_display(folder):
     except BaseException:
         stop_processes(processes)
         raise
-    finally:
-        os.close(read_end)
 
 
 def stop_processes(processes):

@@ -19,7 +19,6 @@ import fcntl
 import json
 import os
 import re
-import select
 import shutil
 import signal
 import socket
@@ -29,7 +28,7 @@ import termios
 import time
 from pathlib import Path
 
-from conftest import poll
+from conftest import make_x11_socket_folder, poll, read_announcement
 
 try:
     from gi.repository import Gio, GLib  # python3-gi, where installed
@@ -216,26 +215,16 @@ def start_session_bus(folder, env, log_name="session-bus.log"):
         )
     os.close(write_end)
     try:
-        address = b""
-        deadline = time.monotonic() + 15
-        while not address.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or daemon.poll() is not None:
-                raise SessionError("the session bus did not say its address")
-            ready, _, _ = select.select([read_end], [], [], min(left, 0.5))
-            if not ready:
-                continue
-            chunk = os.read(read_end, 512)
-            if not chunk:
-                raise SessionError("the session bus closed its address pipe")
-            address += chunk
+        address = read_announcement(
+            read_end, daemon, 15, "the session bus", "its address", SessionError
+        )
     except BaseException:
         daemon.kill()
         daemon.wait(timeout=10)
         raise
     finally:
         os.close(read_end)
-    return daemon, address.decode().strip()
+    return daemon, address
 
 
 # ---------------------------------------------------------------- GNOME Shell
@@ -267,12 +256,8 @@ class GnomeSession:
         (self.home / ".config").mkdir(parents=True, exist_ok=True)
         try:
             self._system_bus()
-            # A booted system has /tmp/.X11-unix; GNOME Shell stops at once without it (its
-            # XWayland), and a fresh root has none until an X server makes it.
-            x11 = Path("/tmp/.X11-unix")
-            if not x11.is_dir():
-                x11.mkdir(mode=0o1777)
-                os.chmod(x11, 0o1777)
+            # GNOME Shell stops at once without /tmp/.X11-unix (its XWayland).
+            make_x11_socket_folder()
             self._session_bus()
             self._shell(timeout)
         except BaseException:

@@ -24,7 +24,6 @@ instead would give each module a session-scoped bus of its own, and libatspi onl
 
 import ctypes
 import os
-import select
 import shutil
 import signal
 import subprocess
@@ -34,7 +33,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import started_games
+from conftest import read_announcement, started_games
 
 UNPRIVILEGED_UID = 65534
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
@@ -454,28 +453,14 @@ class Session:
             )
             os.close(write_end)
             write_end = None
-            address = b""
-            deadline = time.monotonic() + timeout
-            while not address.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                if left <= 0 or not self.bus.running():
-                    raise SessionError(
-                        "the D-Bus session bus did not start", [self.log("dbus")]
-                    )
-                ready, _, _ = select.select([read_end], [], [], left)
-                if ready:
-                    chunk = os.read(read_end, 256)
-                    if not chunk:
-                        raise SessionError(
-                            "the D-Bus session bus closed its address pipe unsaid",
-                            [self.log("dbus")],
-                        )
-                    address += chunk
+            self.bus_address = read_announcement(
+                read_end, self.bus, timeout, "the D-Bus session bus", "its address",
+                lambda message: SessionError(message, [self.log("dbus")]),
+            )
         finally:
             os.close(read_end)
             if write_end is not None:
                 os.close(write_end)
-        self.bus_address = address.decode().strip()
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
 
     def _start_a11y_bus(self, timeout):
