@@ -40,6 +40,7 @@ from gnome_session import (
     GnomeSession,
     SessionError,
     deadline_poll,
+    ensure_system_bus,
     start_session_bus,
 )
 
@@ -143,23 +144,6 @@ def installed_packages_missing(packages):
         if "install ok installed" not in done.stdout:
             missing.append(package)
     return missing
-
-
-def ensure_system_bus():
-    """GNOME Shell needs a system bus: starts one where none runs (as root, or through a
-    sudo that asks for no password). SessionError when none can be had."""
-    if Path("/run/dbus/system_bus_socket").exists():
-        return
-    sudo = [] if os.getuid() == 0 else ["sudo", "-n"]
-    for command in (["mkdir", "-p", "/run/dbus"], ["dbus-daemon", "--system", "--fork"]):
-        done = subprocess.run(sudo + command, capture_output=True, text=True, timeout=30)
-        if done.returncode != 0:
-            raise SessionError(
-                f"GNOME needs a system bus, and none could be started: {done.stderr.strip()}"
-            )
-    deadline_poll(
-        lambda: Path("/run/dbus/system_bus_socket").exists(), 10, "the system bus's socket"
-    )
 
 
 # ---------------------------------------------------------------- X servers

@@ -227,12 +227,35 @@ def start_session_bus(folder, env, log_name="session-bus.log"):
     return daemon, address
 
 
+def ensure_system_bus():
+    """GNOME Shell needs a system bus: starts one where none runs (as root, or through a
+    sudo that asks for no password). SessionError when none can be had."""
+    if Path("/run/dbus/system_bus_socket").exists():
+        return
+    sudo = [] if os.getuid() == 0 else ["sudo", "-n"]
+    for command in (["mkdir", "-p", "/run/dbus"], ["dbus-daemon", "--system", "--fork"]):
+        try:
+            done = subprocess.run(sudo + command, capture_output=True, text=True, timeout=30)
+        except (OSError, subprocess.TimeoutExpired) as problem:
+            raise SessionError(
+                f"GNOME needs a system bus, and none could be started: {problem}"
+            ) from None
+        if done.returncode != 0:
+            raise SessionError(
+                f"GNOME needs a system bus, and none could be started: {done.stderr.strip()}"
+            )
+    deadline_poll(
+        lambda: Path("/run/dbus/system_bus_socket").exists(), 10, "the system bus's socket"
+    )
+
+
 # ---------------------------------------------------------------- GNOME Shell
 
 
 class GnomeSession:
     """GNOME Shell headless on a 1920x1200 virtual monitor, with a session bus of its own and
-    a system bus (started if none runs). Everything it starts ends with stop()."""
+    a system bus (started if none runs: ensure_system_bus()). Everything it starts, but for
+    the system bus, ends with stop()."""
 
     DISPLAY_NAME = "wayland-taps"
 
@@ -255,7 +278,7 @@ class GnomeSession:
         os.chmod(self.runtime, 0o700)
         (self.home / ".config").mkdir(parents=True, exist_ok=True)
         try:
-            self._system_bus()
+            ensure_system_bus()
             # GNOME Shell stops at once without /tmp/.X11-unix (its XWayland).
             make_x11_socket_folder()
             self._session_bus()
@@ -264,21 +287,6 @@ class GnomeSession:
             self.stop()
             raise
         return self
-
-    def _system_bus(self):
-        if Path("/run/dbus/system_bus_socket").exists():
-            return
-        if os.getuid() != 0:
-            raise SessionError("GNOME Shell needs a system bus; none runs and only root may start one")
-        Path("/run/dbus").mkdir(parents=True, exist_ok=True)
-        done = subprocess.run(
-            ["dbus-daemon", "--system", "--fork"], capture_output=True, text=True, timeout=30
-        )
-        if done.returncode != 0:
-            raise SessionError(f"no system bus: {done.stderr.strip()}")
-        deadline_poll(
-            lambda: Path("/run/dbus/system_bus_socket").exists(), 10, "the system bus's socket"
-        )
 
     def base_env(self):
         return {

@@ -159,8 +159,12 @@ def game_source(config):
 @pytest.fixture(scope="module")
 def gnome(tmp_path_factory):
     """GNOME Shell headless, out of its overview, with a virtual pointer and keyboard."""
-    if os.getuid() != 0 and not Path("/run/dbus/system_bus_socket").exists():
-        pytest.skip("GNOME Shell needs a system bus: none runs, and only root may start one")
+    try:
+        gnome_session.ensure_system_bus()
+    except SessionError as problem:
+        if os.getuid() != 0:
+            pytest.skip(f"{problem} (as root, or through a sudo that asks for no password)")
+        pytest.fail(str(problem))
     folder = tmp_path_factory.mktemp("gnome")
     session = GnomeSession(folder)
     try:
