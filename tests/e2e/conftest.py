@@ -717,6 +717,15 @@ def wine(display, tmp_path_factory):
         prefix.stop()
 
 
+def read_record(path):
+    """The first line of the record file at `path`, or None without one."""
+    try:
+        data = Path(path).read_bytes()
+    except FileNotFoundError:
+        return None
+    return data.decode("utf-8", "replace").splitlines()[0] if data else ""
+
+
 class Game:
     """One run of the game from its own folder, which holds its record file. Under Wine
     (wine, a Wine) the folder holds a copy of the Windows build's folder, the record
@@ -894,11 +903,7 @@ class Game:
 
     def record(self):
         """The first line of the record file beside the executable, or None without one."""
-        try:
-            data = self.record_path.read_bytes()
-        except FileNotFoundError:
-            return None
-        return data.decode("utf-8", "replace").splitlines()[0] if data else ""
+        return read_record(self.record_path)
 
     def kill(self):
         if self.process is None:
@@ -1009,9 +1014,15 @@ def game(game_factory):
     return game_factory()
 
 
+def button_offset(height):
+    """Where the centre of the "クリック！" button is in a main window `height` high (its
+    client area's and its menu bar's), from the window's top-left corner."""
+    menu_bar = height - CLIENT_HEIGHT
+    x, y, width, button_height = BUTTON
+    return x + width // 2, menu_bar + y + button_height // 2
+
+
 def button_centre(desktop, window):
     """The root coordinates of the centre of the "クリック！" button in the main window."""
     _, _, _, height = desktop.geometry(window)
-    menu_bar = height - CLIENT_HEIGHT
-    x, y, width, button_height = BUTTON
-    return desktop.root_point(window, x + width // 2, menu_bar + y + button_height // 2)
+    return desktop.root_point(window, *button_offset(height))
