@@ -482,6 +482,25 @@ def make_x11_socket_folder():
         folder.chmod(0o1777)
 
 
+def start_logged(command, env, out_path, err_path=None, cwd=None, pass_fds=(), mode="wb"):
+    """Starts `command` in a session of its own (its process group leads what it starts)
+    with nothing to read; its output goes to `out_path`, its errors to `err_path` or, when
+    that is None, with its output. `mode` "ab" appends to the files."""
+    with contextlib.ExitStack() as files:
+        out = files.enter_context(open(out_path, mode))
+        err = files.enter_context(open(err_path, mode)) if err_path else subprocess.STDOUT
+        return subprocess.Popen(
+            command,
+            cwd=cwd,
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=out,
+            stderr=err,
+            pass_fds=pass_fds,
+            start_new_session=True,
+        )
+
+
 def read_announcement(read_end, process, timeout, who, what, error=RuntimeError):
     """The line a starting server writes to the pipe it was given to say where it listens
     (Xvfb's -displayfd, dbus-daemon's --print-address), without its newline. `error` (made
@@ -507,15 +526,12 @@ def start_xvfb(log_path, screen="1024x768x24", timeout=15.0, error=RuntimeError)
     the display's name). `error` (made from a message) when it does not say which display."""
     make_x11_socket_folder()
     read_end, write_end = os.pipe()
-    with open(log_path, "wb") as log:
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
-            pass_fds=(write_end,),
-            stdin=subprocess.DEVNULL,
-            stdout=log,
-            stderr=subprocess.STDOUT,
-            start_new_session=True,
-        )
+    xvfb = start_logged(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
+        None,
+        log_path,
+        pass_fds=(write_end,),
+    )
     os.close(write_end)
     try:
         number = read_announcement(read_end, xvfb, timeout, "Xvfb", "its display number", error)
@@ -534,22 +550,18 @@ def start_display(folder):
     try:
         runtime = folder / "runtime"
         runtime.mkdir(mode=0o700, exist_ok=True)
-        with open(folder / "openbox.log", "wb") as log:
-            openbox = subprocess.Popen(
-                ["openbox"],
-                env={
-                    "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-                    "DISPLAY": name,
-                    "HOME": str(folder),
-                    "XDG_RUNTIME_DIR": str(runtime),
-                    "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent-bus",
-                    "LANG": "C.UTF-8",
-                },
-                stdin=subprocess.DEVNULL,
-                stdout=log,
-                stderr=subprocess.STDOUT,
-                start_new_session=True,
-            )
+        openbox = start_logged(
+            ["openbox"],
+            {
+                "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                "DISPLAY": name,
+                "HOME": str(folder),
+                "XDG_RUNTIME_DIR": str(runtime),
+                "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent-bus",
+                "LANG": "C.UTF-8",
+            },
+            folder / "openbox.log",
+        )
         processes.append(openbox)
         desktop = Desktop(name, folder, xvfb.pid)
 
@@ -794,16 +806,9 @@ class Game:
         command = [str(self.executable)]
         if self.wine is not None:
             command = ["wine", f"./{self.executable.name}"]
-        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.process = subprocess.Popen(
-                command,
-                cwd=self.folder,
-                env=self.env,
-                stdin=subprocess.DEVNULL,
-                stdout=out,
-                stderr=err,
-                start_new_session=True,
-            )
+        self.process = start_logged(
+            command, self.env, self.out_path, self.err_path, cwd=self.folder
+        )
         self.main_window = self.wait_window(MAIN_TITLE, timeout)
         if self.wine is not None:
             self.window_pid = self.desktop.pid_of(self.main_window)

@@ -32,6 +32,7 @@ from conftest import (
     Desktop,
     Game,
     copy_executable,
+    start_logged,
     start_xvfb,
     stop_processes,
 )
@@ -107,16 +108,8 @@ def search_log(path, pattern):
 
 
 def start_process(command, env, log_path, cwd=None):
-    with open(log_path, "ab") as log:
-        return subprocess.Popen(
-            command,
-            cwd=cwd,
-            env=env,
-            stdin=subprocess.DEVNULL,
-            stdout=log,
-            stderr=subprocess.STDOUT,
-            start_new_session=True,
-        )
+    """A desktop's program, its output appended to `log_path` (conftest's start_logged)."""
+    return start_logged(command, env, log_path, cwd=cwd, mode="ab")
 
 
 def stop_groups(processes):

@@ -28,7 +28,7 @@ import termios
 import time
 from pathlib import Path
 
-from conftest import make_x11_socket_folder, poll, read_announcement
+from conftest import make_x11_socket_folder, poll, read_announcement, start_logged
 
 try:
     from gi.repository import Gio, GLib  # python3-gi, where installed
@@ -203,16 +203,12 @@ def start_session_bus(folder, env, log_name="session-bus.log"):
     """A session bus of its own, as dbus-run-session starts one: (its process, its address).
     Its log goes to `folder`/`log_name`; the caller stops the process."""
     read_end, write_end = os.pipe()
-    with open(Path(folder) / log_name, "wb") as log:
-        daemon = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
-            env=env,
-            pass_fds=(write_end,),
-            stdin=subprocess.DEVNULL,
-            stdout=log,
-            stderr=subprocess.STDOUT,
-            start_new_session=True,
-        )
+    daemon = start_logged(
+        ["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
+        env,
+        Path(folder) / log_name,
+        pass_fds=(write_end,),
+    )
     os.close(write_end)
     try:
         address = read_announcement(
@@ -324,15 +320,7 @@ class GnomeSession:
 
     def _shell(self, timeout):
         env = dict(self.base_env(), DBUS_SESSION_BUS_ADDRESS=self.bus_address)
-        with open(self.log_path, "wb") as log:
-            self.shell = subprocess.Popen(
-                self._shell_command(),
-                env=env,
-                stdin=subprocess.DEVNULL,
-                stdout=log,
-                stderr=subprocess.STDOUT,
-                start_new_session=True,
-            )
+        self.shell = start_logged(self._shell_command(), env, self.log_path)
         self.processes.append(self.shell)
 
         def up():

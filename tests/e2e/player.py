@@ -45,6 +45,7 @@ from conftest import (
     finish_games,
     game_path,
     remove_tree,
+    start_logged,
     wait_for,
 )
 
@@ -205,16 +206,14 @@ class LaunchedGame(Game):
             prefix = self.prefix
         self.main_window = None
         self.game_pid = None
-        with open(self.out_path, "ab") as out, open(self.err_path, "ab") as err:
-            self.process = subprocess.Popen(
-                list(prefix) + [str(self.executable)],
-                cwd=self.folder,
-                env=dict(self.env, **(env or {})),
-                stdin=subprocess.DEVNULL,
-                stdout=out,
-                stderr=err,
-                start_new_session=True,
-            )
+        self.process = start_logged(
+            list(prefix) + [str(self.executable)],
+            dict(self.env, **(env or {})),
+            self.out_path,
+            self.err_path,
+            cwd=self.folder,
+            mode="ab",
+        )
         # A tracer forks short-lived probes of its own before the game.
         self.game_pid = wait_for(
             self._game_process,

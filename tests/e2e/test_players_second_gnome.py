@@ -45,6 +45,7 @@ from conftest import (
     game_path,
     read_record,
     sleep_until,
+    start_logged,
 )
 from gnome_session import (
     GnomeSession,
@@ -210,16 +211,9 @@ class Game:
         return self.process.pid
 
     def start(self):
-        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.process = subprocess.Popen(
-                [str(self.executable)],
-                cwd=self.folder,
-                env=self.env,
-                stdin=subprocess.DEVNULL,
-                stdout=out,
-                stderr=err,
-                start_new_session=True,
-            )
+        self.process = start_logged(
+            [str(self.executable)], self.env, self.out_path, self.err_path, cwd=self.folder
+        )
         return self.wait_window(MAIN_TITLE, START_TIMEOUT)
 
     def running(self):
