@@ -117,6 +117,15 @@ def game_path(config):
     return Path(path).resolve() if path else None
 
 
+@pytest.fixture(scope="session")
+def source(request):
+    """The executable under test (--game, or $YUBISOKUKEI); the test fails without one."""
+    path = game_path(request.config)
+    if path is None:
+        pytest.fail("no game to test: pass --game PATH or set YUBISOKUKEI")
+    return path
+
+
 # ---------------------------------------------------------------- waiting
 
 
@@ -981,13 +990,10 @@ def finish_games(failing, display, folder, games, folders=()):
 
 
 @contextlib.contextmanager
-def started_games(request, display, folder, prepare=None, wine=None):
+def started_games(request, display, folder, source, prepare=None, wine=None):
     """A function that starts games, each copied into a folder of its own under `folder`
     (`prepare`, when given, sees each before it starts), waiting for its main window; at the
     end, finish_games() for the requesting test."""
-    source = game_path(request.config)
-    if source is None:
-        pytest.fail("no game to test: pass --game PATH or set YUBISOKUKEI")
     games = []
 
     def start(name=None):
@@ -1004,12 +1010,12 @@ def started_games(request, display, folder, prepare=None, wine=None):
 
 
 @pytest.fixture
-def game_factory(request, display, tmp_path):
+def game_factory(request, display, tmp_path, source):
     """Starts games: each call copies the executable into a folder of its own under the
     test's tmp_path, starts it and waits for its main window. On a failure the folder stays,
     with a screenshot; games still running at the end are killed."""
     wine = request.getfixturevalue("wine") if request.config.getoption("--wine") else None
-    with started_games(request, display, tmp_path, wine=wine) as start:
+    with started_games(request, display, tmp_path, source, wine=wine) as start:
         yield start
 
 

@@ -43,7 +43,6 @@ from conftest import (
     button_centre,
     failed,
     finish_games,
-    game_path,
     remove_tree,
     start_logged,
     wait_for,
@@ -323,14 +322,11 @@ class Launcher:
 
 
 @pytest.fixture
-def launcher(request, display, tmp_path, player):
+def launcher(request, display, tmp_path, player, source):
     """Hands out games copied into folders the test chooses (by default in its tmp_path)
     and not yet started. On a failure the folders stay, with a screenshot in tmp_path and
     the games' output; games still running at the end are killed. The player's work folder
     goes only after them."""
-    source = game_path(request.config)
-    if source is None:
-        pytest.fail("no game to test: pass --game PATH or set YUBISOKUKEI")
     games = Launcher(display, source, tmp_path)
     try:
         yield games

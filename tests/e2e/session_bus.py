@@ -554,12 +554,12 @@ def accessible_env(game, session):
 
 
 @pytest.fixture
-def accessible_game_factory(request, display, tmp_path, accessibility_bus):
+def accessible_game_factory(request, display, tmp_path, source, accessibility_bus):
     """As conftest.py's game_factory, for games on the accessibility bus: each call starts a
     game in a folder of its own under tmp_path and waits for its main window; on a failure
     the folder stays, with a screenshot; games still running at the end are killed."""
     with started_games(
-        request, display, tmp_path, lambda game: accessible_env(game, accessibility_bus)
+        request, display, tmp_path, source, lambda game: accessible_env(game, accessibility_bus)
     ) as start:
         yield start
 

@@ -10,7 +10,7 @@ import glob
 import pytest
 from Xlib import Xatom
 
-from conftest import CLIENT_HEIGHT, game_path, module_failed
+from conftest import CLIENT_HEIGHT, module_failed
 from player import (
     Launcher,
     capture,
@@ -118,13 +118,10 @@ def shoot_desktop(games, name, font):
 
 
 @pytest.fixture(scope="module")
-def desktop_shots(request, display, tmp_path_factory):
+def desktop_shots(request, display, tmp_path_factory, source):
     """Each window shot under a 10- and a 14-point desktop font, each desktop with a game of
     its own: {desktop: ({part: (image, settled)}, {part: what went wrong})}."""
     gtk3_theme()
-    source = game_path(request.config)
-    if source is None:
-        pytest.fail("no game to test: pass --game PATH or set YUBISOKUKEI")
     games = Launcher(display, source, tmp_path_factory.mktemp("desktop_fonts"))
     try:
         yield {name: shoot_desktop(games, name, font) for name, font in DESKTOP_FONTS.items()}

@@ -42,7 +42,6 @@ from conftest import (
     button_offset,
     failed,
     finish_games,
-    game_path,
     read_record,
     sleep_until,
     start_logged,
@@ -335,13 +334,10 @@ class Game:
 
 
 @pytest.fixture
-def game_factory(request, gnome, tmp_path):
+def game_factory(request, gnome, tmp_path, source):
     """Makes games: each call copies the executable into a folder of its own under the
     test's tmp_path. Games still running at the end are killed; a failed test's folders
     stay, with the games' Wayland logs."""
-    source = game_path(request.config)
-    if source is None:
-        pytest.fail("no game to test: pass --game PATH or set YUBISOKUKEI")
     if not source.is_file():
         pytest.fail(f"no game at {source}")
     games = []

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import game_path, module_failed
+from conftest import module_failed
 from player import (
     END_TITLE,
     SAVE_TITLE,
@@ -106,10 +106,7 @@ def play(game, soak):
 
 
 @pytest.fixture(scope="module")
-def soak(request, display, tmp_path_factory):
-    source = game_path(request.config)
-    if source is None:
-        pytest.fail("no game to test: pass --game PATH or set YUBISOKUKEI")
+def soak(request, display, tmp_path_factory, source):
     games = Launcher(display, source, tmp_path_factory.mktemp("soak"))
     result = Soak()
     try:
