@@ -94,7 +94,7 @@ class Player:
         is given (nothing when the player is the user running the tests)."""
         if not self.other:
             return []
-        return ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups"]
+        return setpriv_prefix(self.uid, self.gid)
 
     def command(self, env=None):
         """The command prefix that runs what follows as the player, with the player's home,
@@ -130,15 +130,25 @@ class Player:
     def give(self, *paths):
         """Makes the files and folders named, and all they hold, the player's, when the
         player is another user."""
-        if not self.other:
-            return
-        for path in paths:
-            path = Path(path)
-            os.lchown(path, self.uid, self.gid)
-            if path.is_dir() and not path.is_symlink():
-                for top, folders, files in os.walk(path):
-                    for name in folders + files:
-                        os.lchown(os.path.join(top, name), self.uid, self.gid)
+        if self.other:
+            give_to(self.uid, self.gid, *paths)
+
+
+def setpriv_prefix(uid, gid):
+    """The command prefix that runs what follows as `uid`:`gid` with no other groups."""
+    return ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups"]
+
+
+def give_to(uid, gid, *paths):
+    """Makes the files and folders named, and all they hold, uid's and gid's (links
+    themselves, not what they point at)."""
+    for path in paths:
+        path = Path(path)
+        os.lchown(path, uid, gid)
+        if path.is_dir() and not path.is_symlink():
+            for top, folders, files in os.walk(path):
+                for name in folders + files:
+                    os.lchown(os.path.join(top, name), uid, gid)
 
 
 def mounts_below(folder):

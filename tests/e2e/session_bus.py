@@ -33,9 +33,10 @@ from pathlib import Path
 
 import pytest
 
+import conftest
 from conftest import read_announcement, started_games
+from player import NOBODY, give_to, setpriv_prefix
 
-UNPRIVILEGED_UID = 65534
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 A11Y_BUS = ("org.a11y.Bus", "/org/a11y/bus")
 # What every session here needs, besides the display.
@@ -64,14 +65,10 @@ class SessionError(RuntimeError):
 
 def poll(condition, timeout, what, interval=0.1, logs=()):
     """condition()'s first true value; SessionError after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise SessionError(f"{what} within {timeout} s", logs)
-        time.sleep(interval)
+    value = conftest.poll(condition, timeout, interval)
+    if not value:
+        raise SessionError(f"{what} within {timeout} s", logs)
+    return value
 
 
 def missing(programs, python_modules=()):
@@ -239,13 +236,8 @@ class PlayerNamespace(Launcher):
         super().__init__()
         self.as_user = []
         if self.uid == 0:
-            self.uid = UNPRIVILEGED_UID
-            self.as_user = [
-                "setpriv",
-                f"--reuid={UNPRIVILEGED_UID}",
-                f"--regid={UNPRIVILEGED_UID}",
-                "--clear-groups",
-            ]
+            self.uid = NOBODY
+            self.as_user = setpriv_prefix(NOBODY, NOBODY)
             self.unshare = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child"]
             self.enter = ["--pid", "--mount"]
         else:
@@ -327,15 +319,8 @@ class PlayerNamespace(Launcher):
         return folder
 
     def give(self, *paths):
-        if not self.as_user:
-            return
-        for path in paths:
-            path = Path(path)
-            os.chown(path, self.uid, self.uid, follow_symlinks=False)
-            if path.is_dir() and not path.is_symlink():
-                for root, dirs, files in os.walk(path):
-                    for name in dirs + files:
-                        os.chown(Path(root) / name, self.uid, self.uid, follow_symlinks=False)
+        if self.as_user:
+            give_to(self.uid, self.uid, *paths)
 
     def close(self):
         if self.holder is not None:
