@@ -738,6 +738,21 @@ def wine(display, tmp_path_factory):
         prefix.stop()
 
 
+def thread_states(pid):
+    """(thread id, name, state letter) of each thread of the process."""
+    states = []
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            fields = (task / "stat").read_text()
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        states.append(
+            (int(task.name), fields[fields.index("(") + 1 : fields.rindex(")")],
+             fields[fields.rindex(")") + 2])
+        )
+    return states
+
+
 def read_record(path):
     """The first line of the record file at `path`, or None without one."""
     try:
@@ -881,21 +896,11 @@ class Game:
     # The game is stopped and continued by signals to its own pid, as a stall of a busy
     # machine or a debugger would.
 
-    def _states(self):
-        states = []
-        for task in Path(f"/proc/{self.pid}/task").iterdir():
-            try:
-                fields = (task / "stat").read_text()
-            except (FileNotFoundError, ProcessLookupError):
-                continue
-            states.append(fields[fields.rindex(")") + 2])
-        return states
-
     def stop(self, timeout=2.0):
         """Stops the game and waits until every one of its threads has stopped."""
         os.kill(self.pid, signal.SIGSTOP)
         deadline = time.monotonic() + timeout
-        while not all(state in "tT" for state in self._states()):
+        while not all(state in "tT" for _, _, state in thread_states(self.pid)):
             if time.monotonic() >= deadline:
                 pytest.fail(f"the game's threads did not all stop within {timeout} s")
             time.sleep(0.0002)

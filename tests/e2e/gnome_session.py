@@ -28,7 +28,7 @@ import termios
 import time
 from pathlib import Path
 
-from conftest import make_x11_socket_folder, poll, read_announcement, start_logged
+from conftest import make_x11_socket_folder, poll, read_announcement, start_logged, thread_states
 
 try:
     from gi.repository import Gio, GLib  # python3-gi, where installed
@@ -692,21 +692,6 @@ def log_moment_us(stamp, near_us, offset_us):
     if difference >= wrap // 2:
         difference -= wrap
     return near_us + difference
-
-
-def thread_states(pid):
-    """(thread id, name, state letter) of each thread of the process."""
-    states = []
-    for task in Path(f"/proc/{pid}/task").iterdir():
-        try:
-            fields = (task / "stat").read_text()
-        except (FileNotFoundError, ProcessLookupError):
-            continue
-        states.append(
-            (int(task.name), fields[fields.index("(") + 1 : fields.rindex(")")],
-             fields[fields.rindex(")") + 2])
-        )
-    return states
 
 
 def stop_process(pid, timeout=2.0, slow=0.003):
