@@ -555,9 +555,9 @@ def expect_clean_exit(game, unwanted=None, timeout=10.0):
 
 
 def open_popup(game):
-    """The game's open drop-down menu, or None."""
-    menus = popup_menus(game.desktop, game.pid)
-    return menus[0] if menus else None
+    """The game's open drop-down menu with a title (as Qt gives its menus), or None."""
+    titled = [m for m in popup_menus(game.desktop, game.pid) if game.desktop.title(m) is not None]
+    return titled[0] if titled else None
 
 
 def wait_popup(game, what, timeout=5.0):
