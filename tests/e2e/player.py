@@ -332,11 +332,14 @@ class Launcher:
 
 
 @pytest.fixture
-def launcher(request, display, tmp_path, player, source):
+def launcher(request, display, tmp_path, source):
     """Hands out games copied into folders the test chooses (by default in its tmp_path)
     and not yet started. On a failure the folders stay, with a screenshot in tmp_path and
-    the games' output; games still running at the end are killed. The player's work folder
-    goes only after them."""
+    the games' output; games still running at the end are killed."""
+    # A test that has a player has it set up first, so that its work folder (where the
+    # games may be) goes only after them.
+    if "player" in request.fixturenames:
+        request.getfixturevalue("player")
     games = Launcher(display, source, tmp_path)
     try:
         yield games
