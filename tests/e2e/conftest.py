@@ -11,10 +11,12 @@ With --wine, --game names the Windows build's yubisokukei.exe in the folder unpa
 zip, and each game is a copy of that folder played by `wine` in a prefix made for the session.
 """
 
+import contextlib
 import os
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import time
 from pathlib import Path
@@ -40,6 +42,11 @@ EXECUTABLE_TIMEOUT = 45.0
 # Under Wine a window takes longer to come, and a fresh prefix longer still to be made.
 WINE_START_TIMEOUT = 60.0
 WINE_PREFIX_TIMEOUT = 60.0
+# A click holds the button for a moment, as a hand does (and as xdotool, which the scripts
+# before these clicked with, did for 12 ms): a press and a release sent back to back, in
+# the same millisecond of the server's clock, are now and then lost (about one click in a
+# few hundred here), which a player's click never is.
+CLICK_HOLD = 0.012
 # Seconds the Wine server stays up after its last program, enough to reach the next game, and
 # short enough that a session ended without its teardown leaves no server behind for long.
 WINE_SERVER_LINGER = 30
@@ -94,9 +101,29 @@ def failed(request):
     )
 
 
+def module_failed(request):
+    """Whether a test of the requesting module failed so far: for a module's own fixtures,
+    whose evidence then stays."""
+    return any(
+        getattr(getattr(item, f"report_{when}", None), "failed", False)
+        for item in request.session.items
+        if item.module is request.module
+        for when in ("setup", "call")
+    )
+
+
 def game_path(config):
     path = config.getoption("--game") or os.environ.get("YUBISOKUKEI")
     return Path(path).resolve() if path else None
+
+
+@pytest.fixture(scope="session")
+def source(request):
+    """The executable under test (--game, or $YUBISOKUKEI); the test fails without one."""
+    path = game_path(request.config)
+    if path is None:
+        pytest.fail("no game to test: pass --game PATH or set YUBISOKUKEI")
+    return path
 
 
 # ---------------------------------------------------------------- waiting
@@ -326,6 +353,7 @@ class Desktop:
 
     def click(self, button=1):
         self.button(True, button)
+        time.sleep(CLICK_HOLD)
         self.button(False, button)
 
     def click_at(self, window, x, y, button=1):
@@ -463,53 +491,86 @@ def make_x11_socket_folder():
         folder.chmod(0o1777)
 
 
-def start_display(folder):
-    """Starts Xvfb and openbox; returns (Desktop, processes) or raises RuntimeError."""
-    make_x11_socket_folder()
-    read_end, write_end = os.pipe()
-    with open(folder / "xvfb.log", "wb") as log:
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,),
+def start_logged(command, env, out_path, err_path=None, cwd=None, pass_fds=(), mode="wb"):
+    """Starts `command` in a session of its own (its process group leads what it starts)
+    with nothing to read; its output goes to `out_path`, its errors to `err_path` or, when
+    that is None, with its output. `mode` "ab" appends to the files."""
+    with contextlib.ExitStack() as files:
+        out = files.enter_context(open(out_path, mode))
+        err = files.enter_context(open(err_path, mode)) if err_path else subprocess.STDOUT
+        return subprocess.Popen(
+            command,
+            cwd=cwd,
+            env=env,
             stdin=subprocess.DEVNULL,
-            stdout=log,
-            stderr=subprocess.STDOUT,
+            stdout=out,
+            stderr=err,
+            pass_fds=pass_fds,
             start_new_session=True,
         )
+
+
+def read_announcement(read_end, process, timeout, who, what, error=RuntimeError):
+    """The line a starting server writes to the pipe it was given to say where it listens
+    (Xvfb's -displayfd, dbus-daemon's --print-address), without its newline. `error` (made
+    from a message) is raised when none comes within `timeout` seconds, when the process
+    (anything with poll()) ends first, or when it closes the pipe unsaid."""
+    line = b""
+    deadline = time.monotonic() + timeout
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or process.poll() is not None:
+            raise error(f"{who} did not say {what}")
+        ready, _, _ = select.select([read_end], [], [], min(left, 0.5))
+        if ready:
+            chunk = os.read(read_end, 512)
+            if not chunk:
+                raise error(f"{who} closed its pipe without {what}")
+            line += chunk
+    return line.decode().strip()
+
+
+def start_xvfb(log_path, screen="1024x768x24", timeout=15.0, error=RuntimeError):
+    """Starts an Xvfb on a display it picks, its output in `log_path`; returns (its process,
+    the display's name). `error` (made from a message) when it does not say which display."""
+    make_x11_socket_folder()
+    read_end, write_end = os.pipe()
+    xvfb = start_logged(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
+        None,
+        log_path,
+        pass_fds=(write_end,),
+    )
     os.close(write_end)
+    try:
+        number = read_announcement(read_end, xvfb, timeout, "Xvfb", "its display number", error)
+    except BaseException:
+        stop_processes([xvfb])
+        raise
+    finally:
+        os.close(read_end)
+    return xvfb, ":" + number
+
+
+def start_display(folder):
+    """Starts Xvfb and openbox; returns (Desktop, processes) or raises RuntimeError."""
+    xvfb, name = start_xvfb(folder / "xvfb.log")
     processes = [xvfb]
     try:
-        number = b""
-        deadline = time.monotonic() + 15
-        while not number.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or xvfb.poll() is not None:
-                raise RuntimeError("Xvfb did not say its display number")
-            ready, _, _ = select.select([read_end], [], [], left)
-            if ready:
-                chunk = os.read(read_end, 64)
-                if not chunk:
-                    raise RuntimeError("Xvfb closed -displayfd without a display number")
-                number += chunk
-        name = ":" + number.decode().strip()
         runtime = folder / "runtime"
         runtime.mkdir(mode=0o700, exist_ok=True)
-        with open(folder / "openbox.log", "wb") as log:
-            openbox = subprocess.Popen(
-                ["openbox"],
-                env={
-                    "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-                    "DISPLAY": name,
-                    "HOME": str(folder),
-                    "XDG_RUNTIME_DIR": str(runtime),
-                    "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent-bus",
-                    "LANG": "C.UTF-8",
-                },
-                stdin=subprocess.DEVNULL,
-                stdout=log,
-                stderr=subprocess.STDOUT,
-                start_new_session=True,
-            )
+        openbox = start_logged(
+            ["openbox"],
+            {
+                "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                "DISPLAY": name,
+                "HOME": str(folder),
+                "XDG_RUNTIME_DIR": str(runtime),
+                "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent-bus",
+                "LANG": "C.UTF-8",
+            },
+            folder / "openbox.log",
+        )
         processes.append(openbox)
         desktop = Desktop(name, folder, xvfb.pid)
 
@@ -534,8 +595,6 @@ def start_display(folder):
     except BaseException:
         stop_processes(processes)
         raise
-    finally:
-        os.close(read_end)
 
 
 def stop_processes(processes):
@@ -679,6 +738,30 @@ def wine(display, tmp_path_factory):
         prefix.stop()
 
 
+def thread_states(pid):
+    """(thread id, name, state letter) of each thread of the process."""
+    states = []
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            fields = (task / "stat").read_text()
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        states.append(
+            (int(task.name), fields[fields.index("(") + 1 : fields.rindex(")")],
+             fields[fields.rindex(")") + 2])
+        )
+    return states
+
+
+def read_record(path):
+    """The first line of the record file at `path`, or None without one."""
+    try:
+        data = Path(path).read_bytes()
+    except FileNotFoundError:
+        return None
+    return data.decode("utf-8", "replace").splitlines()[0] if data else ""
+
+
 class Game:
     """One run of the game from its own folder, which holds its record file. Under Wine
     (wine, a Wine) the folder holds a copy of the Windows build's folder, the record
@@ -747,16 +830,9 @@ class Game:
         command = [str(self.executable)]
         if self.wine is not None:
             command = ["wine", f"./{self.executable.name}"]
-        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.process = subprocess.Popen(
-                command,
-                cwd=self.folder,
-                env=self.env,
-                stdin=subprocess.DEVNULL,
-                stdout=out,
-                stderr=err,
-                start_new_session=True,
-            )
+        self.process = start_logged(
+            command, self.env, self.out_path, self.err_path, cwd=self.folder
+        )
         self.main_window = self.wait_window(MAIN_TITLE, timeout)
         if self.wine is not None:
             self.window_pid = self.desktop.pid_of(self.main_window)
@@ -820,21 +896,11 @@ class Game:
     # The game is stopped and continued by signals to its own pid, as a stall of a busy
     # machine or a debugger would.
 
-    def _states(self):
-        states = []
-        for task in Path(f"/proc/{self.pid}/task").iterdir():
-            try:
-                fields = (task / "stat").read_text()
-            except (FileNotFoundError, ProcessLookupError):
-                continue
-            states.append(fields[fields.rindex(")") + 2])
-        return states
-
     def stop(self, timeout=2.0):
         """Stops the game and waits until every one of its threads has stopped."""
         os.kill(self.pid, signal.SIGSTOP)
         deadline = time.monotonic() + timeout
-        while not all(state in "tT" for state in self._states()):
+        while not all(state in "tT" for _, _, state in thread_states(self.pid)):
             if time.monotonic() >= deadline:
                 pytest.fail(f"the game's threads did not all stop within {timeout} s")
             time.sleep(0.0002)
@@ -856,11 +922,7 @@ class Game:
 
     def record(self):
         """The first line of the record file beside the executable, or None without one."""
-        try:
-            data = self.record_path.read_bytes()
-        except FileNotFoundError:
-            return None
-        return data.decode("utf-8", "replace").splitlines()[0] if data else ""
+        return read_record(self.record_path)
 
     def kill(self):
         if self.process is None:
@@ -887,46 +949,79 @@ class Game:
                 path.unlink(missing_ok=True)
 
 
-@pytest.fixture
-def game_factory(request, display, tmp_path):
-    """Starts games: each call copies the executable into a folder of its own under the
-    test's tmp_path, starts it and waits for its main window. On a failure the folder stays,
-    with a screenshot; games still running at the end are killed."""
-    source = game_path(request.config)
-    if source is None:
-        pytest.fail("no game to test: pass --game PATH or set YUBISOKUKEI")
-    wine = request.getfixturevalue("wine") if request.config.getoption("--wine") else None
+def remove_tree(folder):
+    # Folders made read-only by a test would stop an unprivileged removal.
+    for top, folders, _ in os.walk(folder):
+        for name in folders:
+            path = os.path.join(top, name)
+            try:
+                mode = os.lstat(path).st_mode
+                if not stat.S_ISLNK(mode):
+                    os.chmod(path, stat.S_IMODE(mode) | stat.S_IRWXU)
+            except OSError:
+                pass
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def finish_games(failing, display, folder, games, folders=()):
+    """The end of a test's games. On a failure `folder` and `folders` stay, with a
+    screenshot of `display` (when there is one) in `folder`, the screens each game kept and
+    the games' output; else the copies of the game and `folders` go. Games still running
+    are killed either way."""
+    if failing:
+        shot = folder / "screen.png"
+        try:
+            taken = display is not None and display.screenshot(shot)
+        except Exception:  # A display already gone takes no picture.
+            taken = False
+        print(f"\nwork folder kept: {folder}" + (f" (screenshot {shot.name})" if taken else ""))
+        for other in folders:
+            print(f"work folder kept: {other}")
+        for game in games:
+            for name, grabbed in getattr(game, "snapshots", {}).items():
+                if display.save_png(grabbed, game.folder / f"{name}.png"):
+                    print(f"screen kept: {game.folder / name}.png")
+            output = game.output()
+            if output:
+                print(f"{game.folder.name} output:\n{output}")
+    for game in games:
+        game.kill()
+    if not failing:
+        # A passing test's copy of the executable is not worth its megabytes.
+        for game in games:
+            game.discard_copy()
+        for other in folders:
+            remove_tree(other)
+
+
+@contextlib.contextmanager
+def started_games(request, display, folder, source, prepare=None, wine=None):
+    """A function that starts games, each copied into a folder of its own under `folder`
+    (`prepare`, when given, sees each before it starts), waiting for its main window; at the
+    end, finish_games() for the requesting test."""
     games = []
 
     def start(name=None):
-        folder = tmp_path / (name or f"game{len(games) + 1}")
-        game = Game(display, folder, source, wine)
+        game = Game(display, folder / (name or f"game{len(games) + 1}"), source, wine)
+        if prepare is not None:
+            prepare(game)
         games.append(game)
         return game.start()
 
     try:
         yield start
     finally:
-        if failed(request):
-            shot = tmp_path / "screen.png"
-            try:
-                taken = display.screenshot(shot)
-            except xerror.XError:
-                taken = False
-            print(f"\nwork folder kept: {tmp_path}" + (f" (screenshot {shot.name})" if taken else ""))
-            for game in games:
-                for name, grabbed in game.snapshots.items():
-                    if display.save_png(grabbed, game.folder / f"{name}.png"):
-                        print(f"screen kept: {game.folder / name}.png")
-                output = game.output()
-                if output:
-                    print(f"{game.folder.name} output:\n{output}")
-        for game in games:
-            game.kill()
-        if not failed(request):
-            # A passing test's copy of the executable is not worth its megabytes.
-            for game in games:
-                game.discard_copy()
+        finish_games(failed(request), display, folder, games)
+
+
+@pytest.fixture
+def game_factory(request, display, tmp_path, source):
+    """Starts games: each call copies the executable into a folder of its own under the
+    test's tmp_path, starts it and waits for its main window. On a failure the folder stays,
+    with a screenshot; games still running at the end are killed."""
+    wine = request.getfixturevalue("wine") if request.config.getoption("--wine") else None
+    with started_games(request, display, tmp_path, source, wine=wine) as start:
+        yield start
 
 
 @pytest.fixture
@@ -935,9 +1030,15 @@ def game(game_factory):
     return game_factory()
 
 
+def button_offset(height):
+    """Where the centre of the "クリック！" button is in a main window `height` high (its
+    client area's and its menu bar's), from the window's top-left corner."""
+    menu_bar = height - CLIENT_HEIGHT
+    x, y, width, button_height = BUTTON
+    return x + width // 2, menu_bar + y + button_height // 2
+
+
 def button_centre(desktop, window):
     """The root coordinates of the centre of the "クリック！" button in the main window."""
     _, _, _, height = desktop.geometry(window)
-    menu_bar = height - CLIENT_HEIGHT
-    x, y, width, button_height = BUTTON
-    return desktop.root_point(window, x + width // 2, menu_bar + y + button_height // 2)
+    return desktop.root_point(window, *button_offset(height))

@@ -17,7 +17,6 @@ import json
 import math
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
@@ -33,7 +32,8 @@ from conftest import (
     Desktop,
     Game,
     copy_executable,
-    make_x11_socket_folder,
+    start_logged,
+    start_xvfb,
     stop_processes,
 )
 from gnome_session import (
@@ -41,6 +41,7 @@ from gnome_session import (
     GnomeSession,
     SessionError,
     deadline_poll,
+    ensure_system_bus,
     start_session_bus,
 )
 
@@ -107,16 +108,8 @@ def search_log(path, pattern):
 
 
 def start_process(command, env, log_path, cwd=None):
-    with open(log_path, "ab") as log:
-        return subprocess.Popen(
-            command,
-            cwd=cwd,
-            env=env,
-            stdin=subprocess.DEVNULL,
-            stdout=log,
-            stderr=subprocess.STDOUT,
-            start_new_session=True,
-        )
+    """A desktop's program, its output appended to `log_path` (conftest's start_logged)."""
+    return start_logged(command, env, log_path, cwd=cwd, mode="ab")
 
 
 def stop_groups(processes):
@@ -146,23 +139,6 @@ def installed_packages_missing(packages):
     return missing
 
 
-def ensure_system_bus():
-    """GNOME Shell needs a system bus: starts one where none runs (as root, or through a
-    sudo that asks for no password). SessionError when none can be had."""
-    if Path("/run/dbus/system_bus_socket").exists():
-        return
-    sudo = [] if os.getuid() == 0 else ["sudo", "-n"]
-    for command in (["mkdir", "-p", "/run/dbus"], ["dbus-daemon", "--system", "--fork"]):
-        done = subprocess.run(sudo + command, capture_output=True, text=True, timeout=30)
-        if done.returncode != 0:
-            raise SessionError(
-                f"GNOME needs a system bus, and none could be started: {done.stderr.strip()}"
-            )
-    deadline_poll(
-        lambda: Path("/run/dbus/system_bus_socket").exists(), 10, "the system bus's socket"
-    )
-
-
 # ---------------------------------------------------------------- X servers
 
 
@@ -179,38 +155,10 @@ class Xvfb:
 
     def start(self, timeout=15.0):
         self.folder.mkdir(parents=True, exist_ok=True)
-        make_x11_socket_folder()
-        read_end, write_end = os.pipe()
-        with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen,
-                 "-nolisten", "tcp"],
-                pass_fds=(write_end,),
-                stdin=subprocess.DEVNULL,
-                stdout=log,
-                stderr=subprocess.STDOUT,
-                start_new_session=True,
-            )
-        os.close(write_end)
         try:
-            number = b""
-            deadline = time.monotonic() + timeout
-            while not number.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                if left <= 0 or self.process.poll() is not None:
-                    raise SessionError(f"Xvfb did not say its display number:\n{log_tail(self.log_path)}")
-                ready, _, _ = select.select([read_end], [], [], min(left, 0.5))
-                if ready:
-                    chunk = os.read(read_end, 64)
-                    if not chunk:
-                        raise SessionError("Xvfb closed -displayfd without a display number")
-                    number += chunk
-        except BaseException:
-            self.stop()
-            raise
-        finally:
-            os.close(read_end)
-        self.name = ":" + number.decode().strip()
+            self.process, self.name = start_xvfb(self.log_path, self.screen, timeout, SessionError)
+        except SessionError as problem:
+            raise SessionError(f"{problem}:\n{log_tail(self.log_path)}") from None
         # Debian 13's Xvfb takes no lock file for the display it picks itself, and KWin 6
         # takes a display without one for free, replacing the Xvfb's socket with its
         # XWayland's.

@@ -19,7 +19,6 @@ import fcntl
 import json
 import os
 import re
-import select
 import shutil
 import signal
 import socket
@@ -29,7 +28,7 @@ import termios
 import time
 from pathlib import Path
 
-from conftest import poll
+from conftest import make_x11_socket_folder, poll, read_announcement, start_logged, thread_states
 
 try:
     from gi.repository import Gio, GLib  # python3-gi, where installed
@@ -204,38 +203,46 @@ def start_session_bus(folder, env, log_name="session-bus.log"):
     """A session bus of its own, as dbus-run-session starts one: (its process, its address).
     Its log goes to `folder`/`log_name`; the caller stops the process."""
     read_end, write_end = os.pipe()
-    with open(Path(folder) / log_name, "wb") as log:
-        daemon = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
-            env=env,
-            pass_fds=(write_end,),
-            stdin=subprocess.DEVNULL,
-            stdout=log,
-            stderr=subprocess.STDOUT,
-            start_new_session=True,
-        )
+    daemon = start_logged(
+        ["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
+        env,
+        Path(folder) / log_name,
+        pass_fds=(write_end,),
+    )
     os.close(write_end)
     try:
-        address = b""
-        deadline = time.monotonic() + 15
-        while not address.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or daemon.poll() is not None:
-                raise SessionError("the session bus did not say its address")
-            ready, _, _ = select.select([read_end], [], [], min(left, 0.5))
-            if not ready:
-                continue
-            chunk = os.read(read_end, 512)
-            if not chunk:
-                raise SessionError("the session bus closed its address pipe")
-            address += chunk
+        address = read_announcement(
+            read_end, daemon, 15, "the session bus", "its address", SessionError
+        )
     except BaseException:
         daemon.kill()
         daemon.wait(timeout=10)
         raise
     finally:
         os.close(read_end)
-    return daemon, address.decode().strip()
+    return daemon, address
+
+
+def ensure_system_bus():
+    """GNOME Shell needs a system bus: starts one where none runs (as root, or through a
+    sudo that asks for no password). SessionError when none can be had."""
+    if Path("/run/dbus/system_bus_socket").exists():
+        return
+    sudo = [] if os.getuid() == 0 else ["sudo", "-n"]
+    for command in (["mkdir", "-p", "/run/dbus"], ["dbus-daemon", "--system", "--fork"]):
+        try:
+            done = subprocess.run(sudo + command, capture_output=True, text=True, timeout=30)
+        except (OSError, subprocess.TimeoutExpired) as problem:
+            raise SessionError(
+                f"GNOME needs a system bus, and none could be started: {problem}"
+            ) from None
+        if done.returncode != 0:
+            raise SessionError(
+                f"GNOME needs a system bus, and none could be started: {done.stderr.strip()}"
+            )
+    deadline_poll(
+        lambda: Path("/run/dbus/system_bus_socket").exists(), 10, "the system bus's socket"
+    )
 
 
 # ---------------------------------------------------------------- GNOME Shell
@@ -243,7 +250,8 @@ def start_session_bus(folder, env, log_name="session-bus.log"):
 
 class GnomeSession:
     """GNOME Shell headless on a 1920x1200 virtual monitor, with a session bus of its own and
-    a system bus (started if none runs). Everything it starts ends with stop()."""
+    a system bus (started if none runs: ensure_system_bus()). Everything it starts, but for
+    the system bus, ends with stop()."""
 
     DISPLAY_NAME = "wayland-taps"
 
@@ -266,34 +274,15 @@ class GnomeSession:
         os.chmod(self.runtime, 0o700)
         (self.home / ".config").mkdir(parents=True, exist_ok=True)
         try:
-            self._system_bus()
-            # A booted system has /tmp/.X11-unix; GNOME Shell stops at once without it (its
-            # XWayland), and a fresh root has none until an X server makes it.
-            x11 = Path("/tmp/.X11-unix")
-            if not x11.is_dir():
-                x11.mkdir(mode=0o1777)
-                os.chmod(x11, 0o1777)
+            ensure_system_bus()
+            # GNOME Shell stops at once without /tmp/.X11-unix (its XWayland).
+            make_x11_socket_folder()
             self._session_bus()
             self._shell(timeout)
         except BaseException:
             self.stop()
             raise
         return self
-
-    def _system_bus(self):
-        if Path("/run/dbus/system_bus_socket").exists():
-            return
-        if os.getuid() != 0:
-            raise SessionError("GNOME Shell needs a system bus; none runs and only root may start one")
-        Path("/run/dbus").mkdir(parents=True, exist_ok=True)
-        done = subprocess.run(
-            ["dbus-daemon", "--system", "--fork"], capture_output=True, text=True, timeout=30
-        )
-        if done.returncode != 0:
-            raise SessionError(f"no system bus: {done.stderr.strip()}")
-        deadline_poll(
-            lambda: Path("/run/dbus/system_bus_socket").exists(), 10, "the system bus's socket"
-        )
 
     def base_env(self):
         return {
@@ -331,15 +320,7 @@ class GnomeSession:
 
     def _shell(self, timeout):
         env = dict(self.base_env(), DBUS_SESSION_BUS_ADDRESS=self.bus_address)
-        with open(self.log_path, "wb") as log:
-            self.shell = subprocess.Popen(
-                self._shell_command(),
-                env=env,
-                stdin=subprocess.DEVNULL,
-                stdout=log,
-                stderr=subprocess.STDOUT,
-                start_new_session=True,
-            )
+        self.shell = start_logged(self._shell_command(), env, self.log_path)
         self.processes.append(self.shell)
 
         def up():
@@ -711,21 +692,6 @@ def log_moment_us(stamp, near_us, offset_us):
     if difference >= wrap // 2:
         difference -= wrap
     return near_us + difference
-
-
-def thread_states(pid):
-    """(thread id, name, state letter) of each thread of the process."""
-    states = []
-    for task in Path(f"/proc/{pid}/task").iterdir():
-        try:
-            fields = (task / "stat").read_text()
-        except (FileNotFoundError, ProcessLookupError):
-            continue
-        states.append(
-            (int(task.name), fields[fields.index("(") + 1 : fields.rindex(")")],
-             fields[fields.rindex(")") + 2])
-        )
-    return states
 
 
 def stop_process(pid, timeout=2.0, slow=0.003):

@@ -6,19 +6,24 @@ of its own; anyone else plays as themselves. Folders the player must reach live 
 player's work folder, which that user may pass through: pytest's own temporary folders are
 private to the user running it.
 
-The game is started through a command that ends by running it (setpriv, env, strace...):
-the process that owns the game's windows is then the game itself, found below that command.
+conftest.py's game_factory starts a game as soon as it has copied it; the modules here must
+first put a record beside it, change its environment (another locale, a desktop font, a
+scale) or run it as the player. `launcher` hands out games that are copied but not started,
+keeps the same evidence on a failure, and kills what is left at the end. A game may be
+started through a command that ends by running it (setpriv, env, strace...): the process
+that owns the game's windows is then the game itself, found below that command.
+
 The moves are those of the end-to-end scripts: taps on the button, ファイル menu items
-chosen with the keyboard, boxes answered and read as a user would copy them (Ctrl+C).
+chosen with the keyboard, boxes answered and read as a user would copy them (Ctrl+C), the
+game's other windows and drop-down menus, leaving watched for boxes, the master window
+through the pointer and through the keyboard; and captures of one window's pixels.
 
 Test modules import the fixtures they use, where pytest finds them, and the moves:
     from player import launcher, player  # noqa: F401
 """
-
 import hashlib
 import os
 import select
-import shutil
 import signal
 import stat
 import subprocess
@@ -30,19 +35,23 @@ import pytest
 from Xlib import X, Xatom, display as xdisplay, error as xerror
 
 from conftest import (
+    CLIENT_HEIGHT,
     EXECUTABLE_NAME,
     MAIN_TITLE,
     START_TIMEOUT,
     Game,
     button_centre,
     failed,
-    game_path,
+    finish_games,
+    remove_tree,
+    start_logged,
     wait_for,
 )
 
 # The unprivileged user a run as root plays as.
 NOBODY = 65534
 
+MASTER_TITLE = "名人"
 END_TITLE = "終了"
 SAVE_TITLE = "最高記録の保存"
 CLEAR_TITLE = "最高記録のクリア"
@@ -79,15 +88,20 @@ class Player:
         """True when the player is another user than the one running the tests."""
         return self.uid != os.getuid()
 
+    @property
+    def prefix(self):
+        """The command prefix that runs what follows as the player, in the environment it
+        is given (nothing when the player is the user running the tests)."""
+        if not self.other:
+            return []
+        return setpriv_prefix(self.uid, self.gid)
+
     def command(self, env=None):
         """The command prefix that runs what follows as the player, with the player's home,
         and the variables in `env` set."""
-        prefix = []
-        if self.other:
-            prefix = ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups"]
         settings = {"HOME": str(self.home), "XDG_RUNTIME_DIR": str(self.runtime)}
         settings.update(env or {})
-        return prefix + ["env"] + [f"{name}={value}" for name, value in settings.items()]
+        return self.prefix + ["env"] + [f"{name}={value}" for name, value in settings.items()]
 
     def run(self, argv, timeout=10):
         return subprocess.run(
@@ -109,18 +123,32 @@ class Player:
     def can_append(self, path):
         return self.run(["sh", "-c", ': >>"$1"', "sh", str(path)]).returncode == 0
 
+    def can_read(self, path):
+        """Whether the player can read a byte of the file."""
+        return self.run(["head", "-c1", str(path)]).returncode == 0
+
     def give(self, *paths):
         """Makes the files and folders named, and all they hold, the player's, when the
         player is another user."""
-        if not self.other:
-            return
-        for path in paths:
-            path = Path(path)
-            os.lchown(path, self.uid, self.gid)
-            if path.is_dir() and not path.is_symlink():
-                for top, folders, files in os.walk(path):
-                    for name in folders + files:
-                        os.lchown(os.path.join(top, name), self.uid, self.gid)
+        if self.other:
+            give_to(self.uid, self.gid, *paths)
+
+
+def setpriv_prefix(uid, gid):
+    """The command prefix that runs what follows as `uid`:`gid` with no other groups."""
+    return ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups"]
+
+
+def give_to(uid, gid, *paths):
+    """Makes the files and folders named, and all they hold, uid's and gid's (links
+    themselves, not what they point at)."""
+    for path in paths:
+        path = Path(path)
+        os.lchown(path, uid, gid)
+        if path.is_dir() and not path.is_symlink():
+            for top, folders, files in os.walk(path):
+                for name in folders + files:
+                    os.lchown(os.path.join(top, name), uid, gid)
 
 
 def mounts_below(folder):
@@ -140,20 +168,6 @@ def unescape_mount_field(field):
     for code in ("\\040", "\\011", "\\012", "\\134"):
         field = field.replace(code, chr(int(code[1:], 8)))
     return field
-
-
-def remove_tree(folder):
-    # Folders made read-only by a test would stop an unprivileged removal.
-    for top, folders, _ in os.walk(folder):
-        for name in folders:
-            path = os.path.join(top, name)
-            try:
-                mode = os.lstat(path).st_mode
-                if not stat.S_ISLNK(mode):
-                    os.chmod(path, stat.S_IMODE(mode) | stat.S_IRWXU)
-            except OSError:
-                pass
-    shutil.rmtree(folder, ignore_errors=True)
 
 
 @pytest.fixture
@@ -178,13 +192,17 @@ def player(request):
 
 
 class LaunchedGame(Game):
-    """The game in a folder of its own, started through a command that ends by running it.
-    Its output goes to `logs`, as its own folder may be read-only or full."""
+    """The game in a folder of its own, started when the test says, through a command that
+    ends by running it (`prefix`, or one given to start()), in an environment the test may
+    change first. With `logs` its output goes there, as its own folder may be read-only or
+    full."""
 
-    def __init__(self, desktop, folder, source, logs):
+    def __init__(self, desktop, folder, source, logs=None, prefix=()):
         super().__init__(desktop, folder, source)
-        self.out_path = logs / f"{folder.name}.out"
-        self.err_path = logs / f"{folder.name}.err"
+        if logs is not None:
+            self.out_path = logs / f"{folder.name}.out"
+            self.err_path = logs / f"{folder.name}.err"
+        self.prefix = list(prefix)
         self.game_pid = None
 
     @property
@@ -192,19 +210,19 @@ class LaunchedGame(Game):
         # The game's own process: its windows carry its pid.
         return self.game_pid if self.game_pid is not None else self.process.pid
 
-    def start(self, prefix=(), env=None, timeout=START_TIMEOUT):
+    def start(self, prefix=None, env=None, timeout=START_TIMEOUT):
+        if prefix is None:
+            prefix = self.prefix
         self.main_window = None
         self.game_pid = None
-        with open(self.out_path, "ab") as out, open(self.err_path, "ab") as err:
-            self.process = subprocess.Popen(
-                list(prefix) + [str(self.executable)],
-                cwd=self.folder,
-                env=dict(self.env, **(env or {})),
-                stdin=subprocess.DEVNULL,
-                stdout=out,
-                stderr=err,
-                start_new_session=True,
-            )
+        self.process = start_logged(
+            list(prefix) + [str(self.executable)],
+            dict(self.env, **(env or {})),
+            self.out_path,
+            self.err_path,
+            cwd=self.folder,
+            mode="ab",
+        )
         # A tracer forks short-lived probes of its own before the game.
         self.game_pid = wait_for(
             self._game_process,
@@ -269,60 +287,78 @@ class LaunchedGame(Game):
 
 
 class Launcher:
-    """Prepares LaunchedGames from the executable under test, keeping each for the end."""
+    """Copies games from the executable under test into folders of their own, keeping each
+    for the end; start() is the caller's. `folder` holds the games the launcher names and
+    the output of those it is told to keep apart from their folders."""
 
-    def __init__(self, desktop, source, logs):
+    def __init__(self, desktop, source, folder):
         self.desktop = desktop
         self.source = source
-        self.logs = logs
+        self.folder = folder
         self.games = []
+        # Folders made outside pytest's own (which only their owner can enter) for the player.
+        self.open_folders = []
 
-    def prepare(self, folder):
-        """A copy of the game in `folder` (made if need be), not started yet."""
-        game = LaunchedGame(self.desktop, Path(folder), self.source, self.logs)
+    def new(self, name=None, *, env=None, unset=(), prefix=(), folder=None, logs=None):
+        """A copy of the game in `folder` (by default `name` in the launcher's folder), not
+        started yet: its environment without `unset` and with `env`, started through
+        `prefix`, its output in `logs` when given."""
+        folder = Path(folder) if folder else self.folder / (name or f"game{len(self.games) + 1}")
+        game = LaunchedGame(self.desktop, folder, self.source, logs, prefix)
+        for key in unset:
+            game.env.pop(key, None)
+        game.env.update(env or {})
         self.games.append(game)
         return game
 
+    def start(self, name=None, **options):
+        return self.new(name, **options).start()
+
+    def prepare(self, folder):
+        """A copy of the game in `folder` (made if need be), not started yet, its output in
+        the launcher's folder."""
+        return self.new(folder=folder, logs=self.folder)
+
+    def open_folder(self):
+        """A new folder that another user may pass through (mode 711): pytest's own folders
+        are its owner's alone."""
+        folder = Path(tempfile.mkdtemp(prefix="yubisokukei-player-game-"))
+        folder.chmod(0o711)
+        self.open_folders.append(folder)
+        return folder
+
+    def finish(self, failing):
+        finish_games(failing, self.desktop, self.folder, self.games, self.open_folders)
+
 
 @pytest.fixture
-def launcher(request, display, tmp_path, player):
-    """Prepares games in folders the test chooses, to start through commands. On a failure
-    a screenshot stays in tmp_path with the games' output; games still running at the end
-    are killed."""
-    source = game_path(request.config)
-    if source is None:
-        pytest.fail("no game to test: pass --game PATH or set YUBISOKUKEI")
+def launcher(request, display, tmp_path, source):
+    """Hands out games copied into folders the test chooses (by default in its tmp_path)
+    and not yet started. On a failure the folders stay, with a screenshot in tmp_path and
+    the games' output; games still running at the end are killed."""
+    # A test that has a player has it set up first, so that its work folder (where the
+    # games may be) goes only after them.
+    if "player" in request.fixturenames:
+        request.getfixturevalue("player")
     games = Launcher(display, source, tmp_path)
     try:
         yield games
     finally:
-        if failed(request):
-            shot = tmp_path / "screen.png"
-            try:
-                taken = display.screenshot(shot)
-            except xerror.XError:
-                taken = False
-            shown = f" (screenshot {shot.name})" if taken else ""
-            print(f"\nwork folder kept: {tmp_path}{shown}")
-            for game in games.games:
-                output = game.output()
-                if output:
-                    print(f"{game.folder.name} output:\n{output}")
-        for game in games.games:
-            game.kill()
+        games.finish(failed(request))
 
 
 # ---------------------------------------------------------------- the moves
 
 
-def click_button(game, times):
-    """Clicks the "クリック！" button `times` times, 30 ms apart."""
+def click_button(game, times, delay=0.03):
+    """Clicks the "クリック！" button `times` times, `delay` s apart, with the pointer."""
     desktop = game.desktop
     desktop.wait_still(game.main_window)
     desktop.point_at(*button_centre(desktop, game.main_window))
+    wait_uncovered(desktop, game.main_window)
     for done in range(times):
         if done:
-            time.sleep(0.03)
+            time.sleep(delay)
         desktop.click()
 
 
@@ -332,17 +368,6 @@ def measure(game, taps):
     game.answer(END_TITLE, "Return")
 
 
-def walk_windows(window, depth):
-    try:
-        children = window.query_tree().children
-    except xerror.XError:
-        return
-    for child in children:
-        yield child
-        if depth > 1:
-            yield from walk_windows(child, depth - 1)
-
-
 def popup_menus(desktop, pid):
     """The process's open drop-down menus. A menu shown a second time carries the type
     NORMAL, so being override-redirect also counts."""
@@ -350,7 +375,7 @@ def popup_menus(desktop, pid):
     popup = desktop.atom("_NET_WM_WINDOW_TYPE_POPUP_MENU")
     found = []
     # Under openbox a client window sits below its frame: depth 3 reaches it.
-    for window in walk_windows(desktop.root, 3):
+    for window in desktop._walk(desktop.root, 3):
         try:
             attributes = window.get_attributes()
             if attributes.map_state != X.IsViewable or desktop.pid_of(window) != pid:
@@ -448,39 +473,204 @@ def expect_still_running(game):
     assert game.running() and any(
         w.id == game.main_window.id for w in game.windows(MAIN_TITLE)
     ), f"the game or its main window is gone after the error\n{game.output()}"
-    others = [
-        f"0x{w.id:x} {game.desktop.title(w)!r}"
-        for w in game.windows()
-        if w.id != game.main_window.id
-    ]
-    assert not others, f"a window besides the main window is still open: {others}"
+    others = other_windows(game)
+    assert not others, (
+        f"a window besides the main window is still open: {describe(game.desktop, others)}"
+    )
 
 
-def leave(game, watch=None, timeout=10.0):
-    """Waits for the game to end, with status 0, without a window titled `watch` (ANY_BOX:
-    any window besides the main one) showing meanwhile."""
-    seen = set()
+def expect_runs_as(game, uid):
+    assert game.uid() == uid, f"the game runs as uid {game.uid()}, not {uid}"
+
+
+# ---------------------------------------------------------------- windows
+
+
+def other_windows(game):
+    """The game's viewable titled windows other than its main one: boxes, menus, the master."""
+    main = game.main_window.id if game.main_window is not None else None
+    return [w for w in game.windows() if w.id != main]
+
+
+def describe(desktop, windows):
+    return ", ".join(f"0x{w.id:x} {desktop.title(w)!r}" for w in windows) or "none"
+
+
+def answer_and_wait_closed(game, title, key="Return", timeout=5.0):
+    """Answers the box and waits until its window is destroyed, not only hidden: the box
+    is hidden before the game is done with it (its window goes only then), and a click
+    taken in between could reach the button before the game has turned it to リトライ."""
+    box = game.answer(title, key)
+    wait_for(
+        lambda: not game.desktop.exists(box),
+        timeout,
+        f"the game to be done with the box {title!r} (its window destroyed)",
+    )
+    return box
+
+
+def expect_no_box(game, what="at start"):
+    others = other_windows(game)
+    assert not others, f"a box appeared {what}: {describe(game.desktop, others)}"
+
+
+def expect_no_window(game, title, seconds):
+    """Fails when a window titled `title` of the game shows within `seconds`: a box that
+    must not come is given the time it would take to come."""
+    deadline = time.monotonic() + seconds
+    while True:
+        found = game.windows(title)
+        assert not found, f"a box {title!r} appeared"
+        if time.monotonic() >= deadline:
+            return
+        time.sleep(0.02)
+
+
+def wait_exit_watching(game, unwanted=None, timeout=10.0):
+    """Waits for the game to end; returns its status and the titles of the windows titled
+    `unwanted` (ANY_BOX: any window) other than the main window seen meanwhile."""
+    seen = []
+    main = game.main_window.id if game.main_window is not None else None
     deadline = time.monotonic() + timeout
-    while game.running():
-        if watch is not None:
-            title = None if watch is ANY_BOX else watch
-            for window in game.windows(title):
-                if window.id != game.main_window.id:
-                    seen.add(game.desktop.title(window))
+    while game.process.poll() is None:
+        if unwanted is not None:
+            for window in game.windows(None if unwanted is ANY_BOX else unwanted):
+                title = game.desktop.title(window)
+                if window.id != main and title not in seen:
+                    seen.append(title)
         if time.monotonic() >= deadline:
             pytest.fail(
                 f"the game was still running {timeout} s after leaving; its windows: "
                 f"{game.desktop.describe_windows(game.pid)}"
             )
-        time.sleep(0.1)
-    status = game.process.wait()
+        time.sleep(0.02)
+    return game.process.returncode, seen
+
+
+def expect_clean_exit(game, unwanted=None, timeout=10.0):
+    """The game ends within `timeout` with status 0, showing no window titled `unwanted`
+    (ANY_BOX: no box of any kind) on its way out."""
+    status, seen = wait_exit_watching(game, unwanted, timeout)
     assert status == 0, f"the game exited with status {status}\n{game.output()}"
-    shown = "a box of any kind" if watch is ANY_BOX else f"a box {watch!r}"
-    assert not seen, f"{shown} appeared while leaving: {sorted(seen)}"
+    if unwanted is not None:
+        shown = "box of any kind" if unwanted is ANY_BOX else f"box {unwanted!r}"
+        assert not seen, f"a {shown} appeared while leaving: {seen}"
 
 
-def expect_runs_as(game, uid):
-    assert game.uid() == uid, f"the game runs as uid {game.uid()}, not {uid}"
+def open_popup(game):
+    """The game's open drop-down menu with a title (as Qt gives its menus), or None."""
+    titled = [m for m in popup_menus(game.desktop, game.pid) if game.desktop.title(m) is not None]
+    return titled[0] if titled else None
+
+
+def wait_popup(game, what, timeout=5.0):
+    return wait_for(lambda: open_popup(game), timeout, what)
+
+
+def press_keys(desktop, *names):
+    """Presses and releases each key in turn through XTest, a key a dozen ms apart."""
+    for name in names:
+        desktop.tap_key(name)
+        time.sleep(0.012)
+
+
+def top_level(desktop, window):
+    """The window's ancestor among the root's children: its frame under a window manager."""
+    while True:
+        parent = window.query_tree().parent
+        if parent.id == desktop.root.id:
+            return window
+        window = parent
+
+
+def wait_uncovered(desktop, window, timeout=5.0):
+    """Waits until no other top-level window is under the pointer, which is over `window`:
+    a closed box's frame may stay a moment after its window has gone, until the window
+    manager gets to it, and a click there would land on the frame."""
+    frame = top_level(desktop, window).id
+
+    def uncovered():
+        child = desktop.root.query_pointer().child
+        return getattr(child, "id", child) == frame
+
+    wait_for(uncovered, timeout, f"nothing to cover window 0x{window.id:x} under the pointer")
+
+
+def click_at(desktop, window, x, y):
+    """Points at (x, y) in the window and clicks there, once nothing covers it."""
+    desktop.point_at(*desktop.root_point(window, x, y))
+    wait_uncovered(desktop, window)
+    desktop.click()
+
+
+def menu_bar_height(game):
+    return game.desktop.geometry(game.main_window)[3] - CLIENT_HEIGHT
+
+
+def open_master_with_pointer(game):
+    """Chooses 名人の表示, the second item of the 表示 menu, with the pointer; returns the
+    master's window. 84 px lands on 表示 with the fonts here; the menu's height tells a miss."""
+    desktop = game.desktop
+    click_at(desktop, game.main_window, 84, menu_bar_height(game) // 2)
+    popup = wait_popup(game, "a menu after a click on the menu title 表示")
+    _, _, width, height = desktop.geometry(popup)
+    # Two items, so the second is in the lower half; ファイル's menu would be far taller.
+    if height > 70:
+        desktop.tap_key("Escape")
+        pytest.fail(f"the menu that opened ({width} x {height}) is not the two-item 表示 menu")
+    click_at(desktop, popup, width // 2, height * 3 // 4)
+    return game.wait_window(MASTER_TITLE, 10)
+
+
+def open_master_from_keyboard(game):
+    """Opens 名人の表示 from the keyboard; returns the master's window. F10 opens ファイル's
+    menu with nothing chosen, Right moves to 表示, the second Down reaches its second item."""
+    game.desktop.wait_focus(game.main_window)
+    press_keys(game.desktop, "F10", "Right", "Down", "Down", "Return")
+    return game.wait_window(MASTER_TITLE, 10)
+
+
+# ---------------------------------------------------------------- pixels
+
+
+def window_image(desktop, window):
+    """The window's own pixels, as PIL sees them, or None if it cannot be read."""
+    from PIL import Image
+
+    try:
+        g = window.get_geometry()
+        image = window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF)
+    except xerror.XError:
+        return None
+    data = image.data if isinstance(image.data, bytes) else bytes(image.data)
+    return Image.frombytes("RGB", (g.width, g.height), data, "raw", "BGRX")
+
+
+def capture(desktop, window, tries=30, interval=0.1):
+    """The window's pixels once two captures in a row agree, so that its first paint is
+    done; returns (image, settled), the image being the last capture when they never did."""
+    last = None
+    for _ in range(tries):
+        time.sleep(interval)
+        now = window_image(desktop, window)
+        if now is None:
+            continue
+        if last is not None and now.size == last.size and now.tobytes() == last.tobytes():
+            return now, True
+        last = now
+    return last, False
+
+
+def differing_pixels(a, b):
+    """How many pixels differ between two pictures of one size (None when the sizes differ)."""
+    from PIL import ImageChops
+
+    if a.size != b.size:
+        return None
+    red, green, blue = ImageChops.difference(a.convert("RGB"), b.convert("RGB")).split()
+    # A pixel counts once, whichever of its channels is off, and by however little.
+    worst = ImageChops.lighter(ImageChops.lighter(red, green), blue)
+    return sum(worst.point(lambda v: 255 if v else 0).histogram()[255:])
 
 
 # ---------------------------------------------------------------- files

@@ -24,7 +24,6 @@ instead would give each module a session-scoped bus of its own, and libatspi onl
 
 import ctypes
 import os
-import select
 import shutil
 import signal
 import subprocess
@@ -34,9 +33,10 @@ from pathlib import Path
 
 import pytest
 
-from conftest import Game, failed, game_path
+import conftest
+from conftest import read_announcement, started_games
+from player import NOBODY, give_to, setpriv_prefix
 
-UNPRIVILEGED_UID = 65534
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 A11Y_BUS = ("org.a11y.Bus", "/org/a11y/bus")
 # What every session here needs, besides the display.
@@ -65,14 +65,10 @@ class SessionError(RuntimeError):
 
 def poll(condition, timeout, what, interval=0.1, logs=()):
     """condition()'s first true value; SessionError after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise SessionError(f"{what} within {timeout} s", logs)
-        time.sleep(interval)
+    value = conftest.poll(condition, timeout, interval)
+    if not value:
+        raise SessionError(f"{what} within {timeout} s", logs)
+    return value
 
 
 def missing(programs, python_modules=()):
@@ -240,13 +236,8 @@ class PlayerNamespace(Launcher):
         super().__init__()
         self.as_user = []
         if self.uid == 0:
-            self.uid = UNPRIVILEGED_UID
-            self.as_user = [
-                "setpriv",
-                f"--reuid={UNPRIVILEGED_UID}",
-                f"--regid={UNPRIVILEGED_UID}",
-                "--clear-groups",
-            ]
+            self.uid = NOBODY
+            self.as_user = setpriv_prefix(NOBODY, NOBODY)
             self.unshare = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child"]
             self.enter = ["--pid", "--mount"]
         else:
@@ -328,15 +319,8 @@ class PlayerNamespace(Launcher):
         return folder
 
     def give(self, *paths):
-        if not self.as_user:
-            return
-        for path in paths:
-            path = Path(path)
-            os.chown(path, self.uid, self.uid, follow_symlinks=False)
-            if path.is_dir() and not path.is_symlink():
-                for root, dirs, files in os.walk(path):
-                    for name in dirs + files:
-                        os.chown(Path(root) / name, self.uid, self.uid, follow_symlinks=False)
+        if self.as_user:
+            give_to(self.uid, self.uid, *paths)
 
     def close(self):
         if self.holder is not None:
@@ -454,28 +438,14 @@ class Session:
             )
             os.close(write_end)
             write_end = None
-            address = b""
-            deadline = time.monotonic() + timeout
-            while not address.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                if left <= 0 or not self.bus.running():
-                    raise SessionError(
-                        "the D-Bus session bus did not start", [self.log("dbus")]
-                    )
-                ready, _, _ = select.select([read_end], [], [], left)
-                if ready:
-                    chunk = os.read(read_end, 256)
-                    if not chunk:
-                        raise SessionError(
-                            "the D-Bus session bus closed its address pipe unsaid",
-                            [self.log("dbus")],
-                        )
-                    address += chunk
+            self.bus_address = read_announcement(
+                read_end, self.bus, timeout, "the D-Bus session bus", "its address",
+                lambda message: SessionError(message, [self.log("dbus")]),
+            )
         finally:
             os.close(read_end)
             if write_end is not None:
                 os.close(write_end)
-        self.bus_address = address.decode().strip()
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
 
     def _start_a11y_bus(self, timeout):
@@ -569,40 +539,14 @@ def accessible_env(game, session):
 
 
 @pytest.fixture
-def accessible_game_factory(request, display, tmp_path, accessibility_bus):
+def accessible_game_factory(request, display, tmp_path, source, accessibility_bus):
     """As conftest.py's game_factory, for games on the accessibility bus: each call starts a
     game in a folder of its own under tmp_path and waits for its main window; on a failure
     the folder stays, with a screenshot; games still running at the end are killed."""
-    source = game_path(request.config)
-    if source is None:
-        pytest.fail("no game to test: pass --game PATH or set YUBISOKUKEI")
-    games = []
-
-    def start(name=None):
-        game = Game(display, tmp_path / (name or f"game{len(games) + 1}"), source)
-        accessible_env(game, accessibility_bus)
-        games.append(game)
-        return game.start()
-
-    try:
+    with started_games(
+        request, display, tmp_path, source, lambda game: accessible_env(game, accessibility_bus)
+    ) as start:
         yield start
-    finally:
-        if failed(request):
-            shot = tmp_path / "screen.png"
-            try:
-                taken = display.screenshot(shot)
-            except Exception:
-                taken = False
-            print(f"\nwork folder kept: {tmp_path}" + (f" (screenshot {shot.name})" if taken else ""))
-            for game in games:
-                output = game.output()
-                if output:
-                    print(f"{game.folder.name} output:\n{output}")
-        for game in games:
-            game.kill()
-        if not failed(request):
-            for game in games:
-                game.executable.unlink(missing_ok=True)
 
 
 @pytest.fixture

@@ -10,8 +10,8 @@ import glob
 import pytest
 from Xlib import Xatom
 
-from conftest import CLIENT_HEIGHT, game_path
-from game_launch import (
+from conftest import CLIENT_HEIGHT, module_failed
+from player import (
     Launcher,
     capture,
     differing_pixels,
@@ -118,29 +118,16 @@ def shoot_desktop(games, name, font):
 
 
 @pytest.fixture(scope="module")
-def desktop_shots(request, display, tmp_path_factory):
+def desktop_shots(request, display, tmp_path_factory, source):
     """Each window shot under a 10- and a 14-point desktop font, each desktop with a game of
     its own: {desktop: ({part: (image, settled)}, {part: what went wrong})}."""
     gtk3_theme()
-    source = game_path(request.config)
-    if source is None:
-        pytest.fail("no game to test: pass --game PATH or set YUBISOKUKEI")
     games = Launcher(display, source, tmp_path_factory.mktemp("desktop_fonts"))
     try:
         yield {name: shoot_desktop(games, name, font) for name, font in DESKTOP_FONTS.items()}
     finally:
-        games.finish(any_failed(request))
+        games.finish(module_failed(request))
 
-
-def any_failed(request):
-    """Whether a test of the module failed so far: the shots then stay, with the games'
-    output and a screenshot."""
-    return any(
-        getattr(getattr(item, f"report_{when}", None), "failed", False)
-        for item in request.session.items
-        if item.module is request.module
-        for when in ("setup", "call")
-    )
 
 
 def shot_of(desktop_shots, name, part):

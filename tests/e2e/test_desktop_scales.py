@@ -23,7 +23,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import MAIN_TITLE, game_path
+from conftest import MAIN_TITLE
 from desktop_sessions import (
     MASTER_TITLE,
     QtDrawings,
@@ -124,14 +124,6 @@ def pytest_generate_tests(metafunc):
             marks.append(pytest.mark.xdist_group(name))
         params.append(pytest.param(case, id=name, marks=marks))
     metafunc.parametrize("view", params, indirect=True)
-
-
-@pytest.fixture(scope="module")
-def source(request):
-    path = game_path(request.config)
-    if path is None:
-        pytest.fail("no game to test: pass --game PATH or set YUBISOKUKEI")
-    return path
 
 
 @pytest.fixture(scope="module")

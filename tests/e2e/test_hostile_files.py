@@ -13,8 +13,8 @@ import time
 
 import pytest
 
-from game_launch import (
-    ANY,
+from player import (
+    ANY_BOX,
     END_TITLE,
     SAVE_TITLE,
     click_button,
@@ -183,7 +183,7 @@ def test_unread_record_leave_at_once(launcher, player, kind, record_property):
     """A record that cannot be read counts as 0: leaving at once asks nothing."""
     run = launch(launcher, player, kind, UNREADABLE[kind], record_property)
     run.game.close()
-    expect_clean_exit(run.game, ANY)
+    expect_clean_exit(run.game, ANY_BOX)
     run.expect_untouched()
 
 

@@ -29,9 +29,8 @@ from pathlib import Path
 import pytest
 
 from conftest import button_centre, sleep_until
+from player import END_TITLE, SAVE_TITLE
 
-END_TITLE = "終了"
-SAVE_TITLE = "最高記録の保存"
 SECOND_MS = 1000
 WRAP = 1 << 32
 

@@ -31,11 +31,21 @@ import subprocess
 import time
 import warnings
 from dataclasses import dataclass
-from pathlib import Path
 
 import pytest
 
 import gnome_session
+from conftest import (
+    EXECUTABLE_NAME,
+    MAIN_TITLE,
+    RECORD_NAME,
+    button_offset,
+    failed,
+    finish_games,
+    read_record,
+    sleep_until,
+    start_logged,
+)
 from gnome_session import (
     GnomeSession,
     SessionError,
@@ -45,19 +55,9 @@ from gnome_session import (
     monotonic_us,
     stop_process,
 )
+from player import END_TITLE, SAVE_TITLE
 
-MAIN_TITLE = "指速計"
-END_TITLE = "終了"
-SAVE_TITLE = "最高記録の保存"
-EXECUTABLE_NAME = "yubisokukei"
-RECORD_NAME = "kiroku.dat"
 SECOND_MS = 1000
-# The client area under the menu bar is 110 px high while the record is shown (as at start),
-# and Qt's title bar sits above the menu bar with no border around the window: the frame's
-# bottom-left corner is the client area's.
-CLIENT_HEIGHT = 110
-# The "クリック！" button's place and size in the client area.
-BUTTON = (16, 40, 81, 25)
 # What one tap puts in the game's Wayland connection: press and release, as wl_pointer.button
 # (24 bytes) and wl_pointer.frame (8) each, or as wl_keyboard.key (24) each.
 TAP_BYTES = {"mouse": 64, "space": 48}
@@ -148,19 +148,18 @@ def pytest_generate_tests(metafunc):
         metafunc.parametrize("attempt", range(1, count + 1), ids=lambda n: f"play{n}")
 
 
-def game_source(config):
-    path = config.getoption("--game", default=None) or os.environ.get("YUBISOKUKEI")
-    return Path(path).resolve() if path else None
-
-
 # ---------------------------------------------------------------- the session
 
 
 @pytest.fixture(scope="module")
 def gnome(tmp_path_factory):
     """GNOME Shell headless, out of its overview, with a virtual pointer and keyboard."""
-    if os.getuid() != 0 and not Path("/run/dbus/system_bus_socket").exists():
-        pytest.skip("GNOME Shell needs a system bus: none runs, and only root may start one")
+    try:
+        gnome_session.ensure_system_bus()
+    except SessionError as problem:
+        if os.getuid() != 0:
+            pytest.skip(f"{problem} (as root, or through a sudo that asks for no password)")
+        pytest.fail(str(problem))
     folder = tmp_path_factory.mktemp("gnome")
     session = GnomeSession(folder)
     try:
@@ -177,17 +176,6 @@ def gnome(tmp_path_factory):
 
 
 # ---------------------------------------------------------------- the game
-
-
-def sleep_until_us(moment_us):
-    """Sleeps until CLOCK_MONOTONIC reaches `moment_us`; the last stretch spins, as sleep()
-    may overshoot by a fraction of a millisecond."""
-    while True:
-        left = (moment_us - monotonic_us()) / 1e6
-        if left <= 0:
-            return
-        if left > 0.002:
-            time.sleep(left - 0.0015)
 
 
 class Game:
@@ -222,16 +210,9 @@ class Game:
         return self.process.pid
 
     def start(self):
-        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.process = subprocess.Popen(
-                [str(self.executable)],
-                cwd=self.folder,
-                env=self.env,
-                stdin=subprocess.DEVNULL,
-                stdout=out,
-                stderr=err,
-                start_new_session=True,
-            )
+        self.process = start_logged(
+            [str(self.executable)], self.env, self.out_path, self.err_path, cwd=self.folder
+        )
         return self.wait_window(MAIN_TITLE, START_TIMEOUT)
 
     def running(self):
@@ -331,11 +312,10 @@ class Game:
 
     def record(self):
         """The first line of the record file beside the executable, or None without one."""
-        try:
-            data = self.record_path.read_bytes()
-        except FileNotFoundError:
-            return None
-        return data.decode("utf-8", "replace").splitlines()[0] if data else ""
+        return read_record(self.record_path)
+
+    def discard_copy(self):
+        self.executable.unlink(missing_ok=True)
 
     def kill(self):
         if self.process is None:
@@ -354,13 +334,10 @@ class Game:
 
 
 @pytest.fixture
-def game_factory(request, gnome, tmp_path):
+def game_factory(request, gnome, tmp_path, source):
     """Makes games: each call copies the executable into a folder of its own under the
     test's tmp_path. Games still running at the end are killed; a failed test's folders
     stay, with the games' Wayland logs."""
-    source = game_source(request.config)
-    if source is None:
-        pytest.fail("no game to test: pass --game PATH or set YUBISOKUKEI")
     if not source.is_file():
         pytest.fail(f"no game at {source}")
     games = []
@@ -372,23 +349,17 @@ def game_factory(request, gnome, tmp_path):
     try:
         yield make
     finally:
-        for each in games:
-            each.kill()
-        # conftest.py notes each phase's report on the test; without them the folder stays.
-        reports = [getattr(request.node, "report_" + when, None) for when in ("setup", "call")]
-        if all(r is not None and not r.failed for r in reports):
-            # A passing test's copies of the executable are not worth their megabytes.
-            for each in games:
-                each.executable.unlink(missing_ok=True)
-        else:
-            print(f"\nwork folder kept: {tmp_path}")
+        # No X display to take a picture of: the folders keep the games' Wayland logs.
+        finish_games(failed(request), None, tmp_path, games)
 
 
 def button_centre(frame):
-    """The button's centre in the stage's logical coordinates, from the main window's frame."""
+    """The button's centre in the stage's logical coordinates, from the main window's frame:
+    Qt's title bar sits above the menu bar with no border around the window, so the frame's
+    bottom-left corner is the client area's."""
     x, y, _, height = frame
-    bx, by, bw, bh = BUTTON
-    return x + bx + bw // 2, y + height - CLIENT_HEIGHT + by + bh // 2
+    dx, dy = button_offset(height)
+    return x + dx, y + dy
 
 
 # ---------------------------------------------------------------- playing
@@ -404,7 +375,8 @@ def play(session, game, way, schedule, unread):
     try:
         for offset, action in schedule.steps:
             if origin is not None:
-                sleep_until_us(origin + offset * 1000)
+                # CLOCK_MONOTONIC is time.monotonic()'s clock.
+                sleep_until((origin + offset * 1000) / 1e6)
             now = monotonic_us()
             if origin is None:
                 # A whole millisecond, so that each stamp falls on one in GNOME's ms too.

@@ -29,7 +29,7 @@ from player import (
     expect_runs_as,
     first_line,
     focus_box,
-    leave,
+    expect_clean_exit,
     measure,
     sync_path,
     sync_tree,
@@ -461,7 +461,7 @@ def test_save_syncs_in_order(player, launcher, tmp_path, save):
     save_record(game, s.taps)
     game.answer(SAVED_TITLE, "Return")
     game.close()
-    leave(game)
+    expect_clean_exit(game)
 
     expect_order(trace, ORDERS[save](layout))
     record = s.record(layout)

@@ -10,7 +10,7 @@ import pytest
 from Xlib import X, Xutil, error as xerror
 
 from conftest import MAIN_TITLE
-from game_launch import (
+from player import (
     END_TITLE,
     SAVE_TITLE,
     click_button,

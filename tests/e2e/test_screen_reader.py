@@ -33,7 +33,7 @@ import pytest
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
-from conftest import copy_executable, game_path, start_display, stop_processes  # noqa: E402
+from conftest import copy_executable, start_display, stop_processes  # noqa: E402
 from session_bus import (  # noqa: E402
     SESSION_PROGRAMS,
     PlayerNamespace,
@@ -521,11 +521,8 @@ class PlayerGame:
 
 
 @pytest.fixture
-def reader_game(request, screen_reader):
+def reader_game(request, screen_reader, source):
     """A fresh copy of the game for the player, not started yet; Orca quiet before it."""
-    source = game_path(request.config)
-    if source is None:
-        pytest.fail("no game to test: pass --game PATH or set YUBISOKUKEI")
     screen_reader.wait_quiet()
     first = len(screen_reader.transcript)
     game = PlayerGame(screen_reader, screen_reader.session.folder / f"game-{request.node.name}", source)

@@ -21,7 +21,7 @@ from player import (
     expect_runs_as,
     fingerprint,
     first_line,
-    leave,
+    expect_clean_exit,
     measure,
 )
 
@@ -65,7 +65,7 @@ def test_shipped_record_is_read_while_the_player_has_none(shared_install, player
     # 5 is below the shipped 12: nothing was raised, so leaving asks nothing.
     measure(game, 5)
     game.close()
-    leave(game, SAVE_TITLE)
+    expect_clean_exit(game, SAVE_TITLE)
     assert not shared_install.own.exists(), "a record was written without being asked for"
 
 
@@ -76,7 +76,7 @@ def test_raised_record_is_saved_for_the_player_and_read_next(shared_install, pla
     measure(game, 14)
     game.close()
     game.answer(SAVE_TITLE, "Return")
-    leave(game, ERROR_TITLE)
+    expect_clean_exit(game, ERROR_TITLE)
     assert first_line(shared_install.own) == "14", (
         f"the player's own kiroku.dat holds {first_line(shared_install.own)!r}, expected '14'"
     )
@@ -89,7 +89,7 @@ def test_raised_record_is_saved_for_the_player_and_read_next(shared_install, pla
     game = start_as_player(shared_install.game, player, shared_install.data)
     measure(game, 13)
     game.close()
-    leave(game, SAVE_TITLE)
+    expect_clean_exit(game, SAVE_TITLE)
     assert first_line(shared_install.own) == "14", (
         f"the player's own kiroku.dat holds {first_line(shared_install.own)!r} after a lower "
         f"count, expected '14'"
@@ -135,7 +135,7 @@ def test_folder_only_its_owner_may_write_sends_the_record_to_the_player(
         measure(game, 14)
         game.close()
         game.answer(SAVE_TITLE, "Return")
-        leave(game, ERROR_TITLE)
+        expect_clean_exit(game, ERROR_TITLE)
         own = data / "yubisokukei" / RECORD_NAME
         assert first_line(own) == "14", (
             f"the player's own kiroku.dat holds {first_line(own)!r}, expected '14'"
@@ -169,7 +169,7 @@ def test_writable_record_in_a_read_only_folder_is_saved_in_place(player, launche
     game.answer(SAVED_TITLE, "Return")
     game.close()
     # Saved, so leaving asks nothing.
-    leave(game, SAVE_TITLE)
+    expect_clean_exit(game, SAVE_TITLE)
 
     assert first_line(record) == "6", (
         f"the record beside the game holds {first_line(record)!r}, expected '6'"

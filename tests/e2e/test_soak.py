@@ -14,8 +14,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import game_path
-from game_launch import (
+from conftest import module_failed
+from player import (
     END_TITLE,
     SAVE_TITLE,
     Launcher,
@@ -106,10 +106,7 @@ def play(game, soak):
 
 
 @pytest.fixture(scope="module")
-def soak(request, display, tmp_path_factory):
-    source = game_path(request.config)
-    if source is None:
-        pytest.fail("no game to test: pass --game PATH or set YUBISOKUKEI")
+def soak(request, display, tmp_path_factory, source):
     games = Launcher(display, source, tmp_path_factory.mktemp("soak"))
     result = Soak()
     try:
@@ -140,16 +137,8 @@ def soak(request, display, tmp_path_factory):
         result.output = game.output()
         yield result
     finally:
-        games.finish(any_failed(request))
+        games.finish(module_failed(request))
 
-
-def any_failed(request):
-    return any(
-        getattr(getattr(item, f"report_{when}", None), "failed", False)
-        for item in request.session.items
-        if item.module is request.module
-        for when in ("setup", "call")
-    )
 
 
 def test_rounds_leave_the_game_running_with_no_window_open(soak):

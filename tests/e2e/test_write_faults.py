@@ -33,7 +33,7 @@ from player import (
     expect_still_running,
     fingerprint,
     first_line,
-    leave,
+    expect_clean_exit,
 )
 
 # Fixtures: pytest finds them in the module.
@@ -327,7 +327,7 @@ def action_save(case):
     expect_untouched(case)
     # Nothing was changed, so leaving asks nothing.
     case.game.close()
-    leave(case.game, ANY_BOX)
+    expect_clean_exit(case.game, ANY_BOX)
 
 
 def action_clear(case):
@@ -339,7 +339,7 @@ def action_clear(case):
     expect_untouched(case)
     # The shown record stays as it was, so leaving asks nothing.
     case.game.close()
-    leave(case.game, ANY_BOX)
+    expect_clean_exit(case.game, ANY_BOX)
 
 
 def action_leave(case):
@@ -354,7 +354,7 @@ def action_leave(case):
     case.game.close()
     # N, the accelerator of いいえ, answers No.
     case.game.answer(SAVE_TITLE, "n")
-    leave(case.game)
+    expect_clean_exit(case.game)
 
 
 ACTIONS = {"save": action_save, "clear": action_clear, "leave": action_leave}
