@@ -345,6 +345,27 @@ NESTED_PACKAGES = {
 }
 
 
+def mutter_nested_missing():
+    """Why this machine's mutter cannot run nested in the test's Xvfb, or None where it can.
+    mutter 50 has no X11 backend and so no --nested; its --devkit shows the desktop through
+    mutter-devkit, which Debian's mutter 50 does not ship, and --headless has no window the
+    test's pointer and keys could reach."""
+    try:
+        helped = subprocess.run(["mutter", "--help"], capture_output=True, text=True, timeout=30)
+        said = subprocess.run(["mutter", "--version"], capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as problem:
+        return f"mutter does not say what it offers: {problem}"
+    if "--nested" in helped.stdout + helped.stderr:
+        return None
+    version = (said.stdout.strip() or said.stderr.strip() or "mutter").splitlines()[0]
+    devkit = "no mutter-devkit" if not Path("/usr/libexec/mutter-devkit").exists() else "mutter-devkit"
+    return (
+        f"{version} has no --nested (mutter 50 dropped its X11 backend); --devkit needs "
+        f"mutter-devkit ({devkit} here) and --headless has no window for the test's pointer "
+        "and keys. GNOME 50 is played headless by test_desktop_scales.py"
+    )
+
+
 class NestedCompositor:
     """weston, mutter or KWin in an 800x600 window of its own Xvfb, with its XWayland.
     `screen` is the Xvfb (XTest input and screenshots, through the compositor's window at
