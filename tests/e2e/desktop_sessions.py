@@ -366,6 +366,44 @@ def mutter_nested_missing():
     )
 
 
+def abstract_x_sockets():
+    """The X display numbers whose abstract socket (@/tmp/.X11-unix/X<n>) is bound in this
+    network namespace, each with the inodes of its sockets. The abstract namespace belongs to
+    the network namespace, not to the file system: a root with a /tmp of its own still shares
+    it with the X servers of the host and of other roots, whose lock files it cannot see."""
+    taken = {}
+    try:
+        lines = Path("/proc/net/unix").read_text().splitlines()[1:]
+    except OSError:
+        return taken
+    for line in lines:
+        fields = line.split()
+        if len(fields) < 8:
+            continue
+        match = re.fullmatch(r"@/tmp/\.X11-unix/X(\d+)", fields[7])
+        if match:
+            taken.setdefault(int(match.group(1)), set()).add(int(fields[6]))
+    return taken
+
+
+def socket_inodes(pid):
+    """The inodes of the sockets open in the process and its descendants."""
+    inodes = set()
+    pending = [pid]
+    while pending:
+        current = pending.pop()
+        pending += children(current)
+        try:
+            links = [os.readlink(fd) for fd in Path(f"/proc/{current}/fd").iterdir()]
+        except OSError:
+            continue
+        for link in links:
+            match = re.fullmatch(r"socket:\[(\d+)\]", link)
+            if match:
+                inodes.add(int(match.group(1)))
+    return inodes
+
+
 class NestedCompositor:
     """weston, mutter or KWin in an 800x600 window of its own Xvfb, with its XWayland.
     `screen` is the Xvfb (XTest input and screenshots, through the compositor's window at
@@ -404,6 +442,7 @@ class NestedCompositor:
             self._compositor()
             self._find_socket(timeout)
             self._find_xwayland(timeout)
+            self._check_xwayland_sockets()
             self.screen = Desktop(self.outer.name, self.folder)
             self.origin = self._window_origin()
             self.lookup = WindowLookup(self.xwayland, self.folder, self.xauthority)
@@ -423,6 +462,12 @@ class NestedCompositor:
             "DISPLAY": self.outer.name,
             "LANG": "C.UTF-8",
             "DBUS_SESSION_BUS_ADDRESS": f"unix:path={self.folder}/no-session-bus",
+            # With no TZ, each localtime() looks for /etc/localtime, which a fresh root lacks,
+            # and leaves errno at ENOENT. weston 10 logs a failed bind of XWayland's abstract
+            # socket before it reads errno, so it no longer sees EADDRINUSE there: it keeps a
+            # display number whose abstract socket another X server holds (the host's or
+            # another root's: /tmp is the root's own, the abstract namespace is not).
+            "TZ": os.environ.get("TZ") or "UTC",
         }
         if self.kind == "weston":
             command = [
@@ -505,6 +550,21 @@ class NestedCompositor:
             deadline_poll(found, timeout, f"{self.kind} to start XWayland", 0.2)
         except SessionError as problem:
             raise SessionError(f"{problem}\n{self.log_tail()}") from None
+
+    def _check_xwayland_sockets(self):
+        """The abstract socket of the XWayland display is the compositor's (or its XWayland's):
+        X clients, the game's among them, try it before the socket in /tmp/.X11-unix."""
+        number = int(self.xwayland[1:].split(".")[0])
+        held = abstract_x_sockets().get(number, set())
+        if not held:
+            return
+        ours = socket_inodes(self.process.pid)
+        if not held & ours:
+            raise SessionError(
+                f"{self.kind}'s XWayland is on {self.xwayland}, whose abstract socket "
+                f"@/tmp/.X11-unix/X{number} another X server holds (one this /tmp has no lock "
+                f"file of): X clients of {self.xwayland} would reach that server\n{self.log_tail()}"
+            )
 
     def _window_origin(self):
         """Where the compositor's window is on the Xvfb: the desktop's (0, 0) for the pointer."""
