@@ -353,16 +353,18 @@ def mutter_nested_missing():
     try:
         helped = subprocess.run(["mutter", "--help"], capture_output=True, text=True, timeout=30)
         said = subprocess.run(["mutter", "--version"], capture_output=True, text=True, timeout=30)
-    except (OSError, subprocess.TimeoutExpired) as problem:
-        return f"mutter does not say what it offers: {problem}"
+    except (OSError, subprocess.TimeoutExpired):
+        # Starting it then says what is wrong.
+        return None
     if "--nested" in helped.stdout + helped.stderr:
         return None
     version = (said.stdout.strip() or said.stderr.strip() or "mutter").splitlines()[0]
-    devkit = "no mutter-devkit" if not Path("/usr/libexec/mutter-devkit").exists() else "mutter-devkit"
+    viewer = Path("/usr/libexec/mutter-devkit")
+    devkit = "is not installed" if not viewer.exists() else "is one this test does not drive"
     return (
-        f"{version} has no --nested (mutter 50 dropped its X11 backend); --devkit needs "
-        f"mutter-devkit ({devkit} here) and --headless has no window for the test's pointer "
-        "and keys. GNOME 50 is played headless by test_desktop_scales.py"
+        f"{version} has no --nested (mutter 50 dropped its X11 backend); the viewer its "
+        f"--devkit needs, {viewer}, {devkit}; and --headless has no window for the test's "
+        "pointer and keys. GNOME 50 is played headless by test_desktop_scales.py"
     )
 
 
