@@ -293,6 +293,67 @@ NESTED_PACKAGES = {
 }
 
 
+def mutter_nested_missing():
+    """Why this machine's mutter cannot run nested in the test's Xvfb, or None where it can.
+    mutter 50 has no X11 backend and so no --nested; its --devkit shows the desktop through
+    mutter-devkit, which Debian's mutter 50 does not ship, and --headless has no window the
+    test's pointer and keys could reach."""
+    try:
+        helped = subprocess.run(["mutter", "--help"], capture_output=True, text=True, timeout=30)
+        said = subprocess.run(["mutter", "--version"], capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        # Starting it then says what is wrong.
+        return None
+    if "--nested" in helped.stdout + helped.stderr:
+        return None
+    version = (said.stdout.strip() or said.stderr.strip() or "mutter").splitlines()[0]
+    viewer = Path("/usr/libexec/mutter-devkit")
+    devkit = "is not installed" if not viewer.exists() else "is one this test does not drive"
+    return (
+        f"{version} has no --nested (mutter 50 dropped its X11 backend); the viewer its "
+        f"--devkit needs, {viewer}, {devkit}; and --headless has no window for the test's "
+        "pointer and keys. GNOME 50 is played headless by test_desktop_scales.py"
+    )
+
+
+def abstract_x_sockets():
+    """The X display numbers whose abstract socket (@/tmp/.X11-unix/X<n>) is bound in this
+    network namespace, each with the inodes of its sockets. The abstract namespace belongs to
+    the network namespace, not to the file system: a root with a /tmp of its own still shares
+    it with the X servers of the host and of other roots, whose lock files it cannot see."""
+    taken = {}
+    try:
+        lines = Path("/proc/net/unix").read_text().splitlines()[1:]
+    except OSError:
+        return taken
+    for line in lines:
+        fields = line.split()
+        if len(fields) < 8:
+            continue
+        match = re.fullmatch(r"@/tmp/\.X11-unix/X(\d+)", fields[7])
+        if match:
+            taken.setdefault(int(match.group(1)), set()).add(int(fields[6]))
+    return taken
+
+
+def socket_inodes(pid):
+    """The inodes of the sockets open in the process and its descendants."""
+    inodes = set()
+    pending = [pid]
+    while pending:
+        current = pending.pop()
+        pending += children(current)
+        try:
+            links = [os.readlink(fd) for fd in Path(f"/proc/{current}/fd").iterdir()]
+        except OSError:
+            continue
+        for link in links:
+            match = re.fullmatch(r"socket:\[(\d+)\]", link)
+            if match:
+                inodes.add(int(match.group(1)))
+    return inodes
+
+
 class NestedCompositor:
     """weston, mutter or KWin in an 800x600 window of its own Xvfb, with its XWayland.
     `screen` is the Xvfb (XTest input and screenshots, through the compositor's window at
@@ -331,6 +392,7 @@ class NestedCompositor:
             self._compositor()
             self._find_socket(timeout)
             self._find_xwayland(timeout)
+            self._check_xwayland_sockets()
             self.screen = Desktop(self.outer.name, self.folder)
             self.origin = self._window_origin()
             self.lookup = WindowLookup(self.xwayland, self.folder, self.xauthority)
@@ -350,6 +412,12 @@ class NestedCompositor:
             "DISPLAY": self.outer.name,
             "LANG": "C.UTF-8",
             "DBUS_SESSION_BUS_ADDRESS": f"unix:path={self.folder}/no-session-bus",
+            # With no TZ, each localtime() looks for /etc/localtime, which a fresh root lacks,
+            # and leaves errno at ENOENT. weston 10 logs a failed bind of XWayland's abstract
+            # socket before it reads errno, so it no longer sees EADDRINUSE there: it keeps a
+            # display number whose abstract socket another X server holds (the host's or
+            # another root's: /tmp is the root's own, the abstract namespace is not).
+            "TZ": os.environ.get("TZ") or "UTC",
         }
         if self.kind == "weston":
             command = [
@@ -432,6 +500,21 @@ class NestedCompositor:
             deadline_poll(found, timeout, f"{self.kind} to start XWayland", 0.2)
         except SessionError as problem:
             raise SessionError(f"{problem}\n{self.log_tail()}") from None
+
+    def _check_xwayland_sockets(self):
+        """The abstract socket of the XWayland display is the compositor's (or its XWayland's):
+        X clients, the game's among them, try it before the socket in /tmp/.X11-unix."""
+        number = int(self.xwayland[1:].split(".")[0])
+        held = abstract_x_sockets().get(number, set())
+        if not held:
+            return
+        ours = socket_inodes(self.process.pid)
+        if not held & ours:
+            raise SessionError(
+                f"{self.kind}'s XWayland is on {self.xwayland}, whose abstract socket "
+                f"@/tmp/.X11-unix/X{number} another X server holds (one this /tmp has no lock "
+                f"file of): X clients of {self.xwayland} would reach that server\n{self.log_tail()}"
+            )
 
     def _window_origin(self):
         """Where the compositor's window is on the Xvfb: the desktop's (0, 0) for the pointer."""

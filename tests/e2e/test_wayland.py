@@ -24,6 +24,7 @@ from desktop_sessions import (
     NestedCompositor,
     SessionError,
     installed_packages_missing,
+    mutter_nested_missing,
 )
 
 END_TITLE = "終了"
@@ -65,6 +66,10 @@ def compositor(request, tmp_path_factory):
     missing = installed_packages_missing(NESTED_PACKAGES[kind])
     if missing:
         pytest.fail(f"{' '.join(missing)} not installed; run DESKTOPS_TEST=1 tools/install-deps.sh")
+    if kind == "mutter":
+        reason = mutter_nested_missing()
+        if reason:
+            pytest.skip(f"mutter cannot run nested: {reason}")
     nested = NestedCompositor(kind, tmp_path_factory.mktemp(f"nested-{kind}-"))
     try:
         nested.start()
