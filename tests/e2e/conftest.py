@@ -26,7 +26,15 @@ from Xlib import X, XK, Xatom, display as xdisplay, error as xerror
 from Xlib.ext import xinput, xtest
 from Xlib.protocol import event as xevent, rq
 
+# The titles of the game's windows and boxes.
 MAIN_TITLE = "指速計"
+MASTER_TITLE = "名人"
+END_TITLE = "終了"
+GREAT_TITLE = "すごい！"
+SAVE_TITLE = "最高記録の保存"
+CLEAR_TITLE = "最高記録のクリア"
+SAVED_TITLE = "保存完了"
+ERROR_TITLE = "エラー"
 EXECUTABLE_NAME = "yubisokukei"
 RECORD_NAME = "kiroku.dat"
 # The client area under the menu bar is 110 px high while the record is shown (as at start);

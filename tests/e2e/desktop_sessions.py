@@ -29,6 +29,7 @@ from Xlib.protocol import event as xprotocol_event
 
 from conftest import (
     MAIN_TITLE,
+    MASTER_TITLE,
     Desktop,
     Game,
     copy_executable,
@@ -45,7 +46,6 @@ from gnome_session import (
     start_session_bus,
 )
 
-MASTER_TITLE = "名人"
 # Where the game's own drawing of the master's picture sits in his window, in logical pixels:
 # from the top-left corner, 106 wide and 113 high.
 MASTER_PICTURE = (106, 113)

@@ -34,10 +34,17 @@ from pathlib import Path
 import pytest
 from Xlib import X, Xatom, display as xdisplay, error as xerror
 
-from conftest import (
+from conftest import (  # noqa: F401 (the titles are the modules' too)
+    CLEAR_TITLE,
     CLIENT_HEIGHT,
+    END_TITLE,
+    ERROR_TITLE,
     EXECUTABLE_NAME,
+    GREAT_TITLE,
     MAIN_TITLE,
+    MASTER_TITLE,
+    SAVE_TITLE,
+    SAVED_TITLE,
     START_TIMEOUT,
     Game,
     button_centre,
@@ -51,12 +58,6 @@ from conftest import (
 # The unprivileged user a run as root plays as.
 NOBODY = 65534
 
-MASTER_TITLE = "名人"
-END_TITLE = "終了"
-SAVE_TITLE = "最高記録の保存"
-CLEAR_TITLE = "最高記録のクリア"
-SAVED_TITLE = "保存完了"
-ERROR_TITLE = "エラー"
 # The ファイル menu's items, counted from the top.
 SAVE_ITEM = 1
 CLEAR_ITEM = 2

@@ -12,14 +12,11 @@ import time
 
 import pytest
 
+from conftest import END_TITLE, GREAT_TITLE, MAIN_TITLE, MASTER_TITLE, SAVE_TITLE
+
 # The session bus, its accessibility bus and the games on it.
 pytest_plugins = ["session_bus"]
 
-MAIN_TITLE = "指速計"
-END_TITLE = "終了"
-TIE_TITLE = "すごい！"
-SAVE_TITLE = "最高記録の保存"
-MASTER_TITLE = "名人"
 TAP = "クリック！"
 RETRY = "リトライ！"
 MENU_ITEMS = ["ファイル", "記録の保存", "記録のクリア", "終了", "表示", "最高記録の表示", "名人の表示"]
@@ -304,7 +301,7 @@ def test_tie_with_the_master_and_leave_without_saving(reader, played):
     )
     played.tap(MASTER_MARK)
     played.answer(END_TITLE, "終了です", meanwhile=played.tap_and_see)
-    played.answer(TIE_TITLE, "あなたは稲妻名人と並んだ！", meanwhile=played.tap_and_see)
+    played.answer(GREAT_TITLE, "あなたは稲妻名人と並んだ！", meanwhile=played.tap_and_see)
     assert (played.count.name, played.button.name) == (str(MASTER_MARK), RETRY), (
         "presses during the end and tie boxes changed the count or the button"
     )

@@ -10,7 +10,7 @@ import glob
 import pytest
 from Xlib import Xatom
 
-from conftest import CLIENT_HEIGHT, module_failed
+from conftest import CLIENT_HEIGHT, SAVED_TITLE, module_failed
 from player import (
     Launcher,
     capture,
@@ -21,7 +21,6 @@ from player import (
     wait_popup,
 )
 
-SAVED_TITLE = "保存完了"
 # Where the main window's client area starts, and where the master's stands beside it:
 # 225 twips (15 px) right of the main window's 113 px, 60 twips (4 px) higher.
 MAIN_CLIENT_AREA = (289, 255)

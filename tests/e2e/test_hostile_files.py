@@ -16,6 +16,7 @@ import pytest
 from player import (
     ANY_BOX,
     END_TITLE,
+    ERROR_TITLE,
     SAVE_TITLE,
     click_button,
     expect_clean_exit,
@@ -25,7 +26,6 @@ from player import (
     player,  # noqa: F401 (a fixture)
 )
 
-ERROR_TITLE = "エラー"
 # How soon the main window must show over any hostile record, from the launch.
 SHOW_WITHIN_MS = 2000
 

@@ -12,6 +12,8 @@ from Xlib import X, Xutil, error as xerror
 from conftest import MAIN_TITLE
 from player import (
     END_TITLE,
+    ERROR_TITLE,
+    GREAT_TITLE,
     SAVE_TITLE,
     click_button,
     expect_clean_exit,
@@ -21,8 +23,6 @@ from player import (
     open_master_with_pointer,
 )
 
-PRAISE_TITLE = "すごい！"
-ERROR_TITLE = "エラー"
 
 
 def put_record(game, text):
@@ -169,7 +169,7 @@ def test_first_run_saves_three_taps_on_leaving(launcher):
 
     click_button(game, 3)
     game.answer(END_TITLE, "Return")
-    expect_no_window(game, PRAISE_TITLE, 1)
+    expect_no_window(game, GREAT_TITLE, 1)
     game.close()
     game.answer(SAVE_TITLE, "Return")
     expect_clean_exit(game)
@@ -184,7 +184,7 @@ def test_master_tie_question_outlasts_escape_and_close(launcher, tmp_path):
     expect_no_box(game)
     click_button(game, 16)
     game.answer(END_TITLE, "Return")
-    game.answer(PRAISE_TITLE, "Return")
+    game.answer(GREAT_TITLE, "Return")
     shot = tmp_path / "e2e-main.png"
     if game.desktop.screenshot(shot):
         print(f"screenshot: {shot}")

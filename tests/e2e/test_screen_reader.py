@@ -33,7 +33,7 @@ import pytest
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
-from conftest import copy_executable, start_display, stop_processes  # noqa: E402
+from conftest import MAIN_TITLE, copy_executable, start_display, stop_processes  # noqa: E402
 from session_bus import (  # noqa: E402
     SESSION_PROGRAMS,
     PlayerNamespace,
@@ -57,7 +57,6 @@ MNEMONIC = re.compile(r"SPEECH GENERATOR: _generate_keyboard_mnemonic: \[([^,\]]
 # Orca 43 logs the first, Orca 48 the second as it starts listening.
 ORCA_LISTENS = re.compile(r"ORCA: Starting (ATSPI registry|Atspi main event loop)")
 ORCA_ON = "SPEECH OUTPUT: 'Screen reader on.'"
-MAIN_TITLE = "指速計"
 # What Orca calls a push button after its name: AT-SPI's own name for the role, which is
 # "push button" in Debian 12 and "button" in 13.
 BUTTON = Atspi.role_get_name(Atspi.Role.PUSH_BUTTON)

@@ -17,9 +17,18 @@ from pathlib import Path
 
 import pytest
 
-from conftest import CLIENT_HEIGHT, MAIN_TITLE, Game, failed, game_path, wait_for
-from desktop_sessions import (
+from conftest import (
+    CLIENT_HEIGHT,
+    END_TITLE,
+    GREAT_TITLE,
+    MAIN_TITLE,
     MASTER_TITLE,
+    SAVE_TITLE,
+    Game,
+    failed,
+    wait_for,
+)
+from desktop_sessions import (
     NESTED_PACKAGES,
     NestedCompositor,
     SessionError,
@@ -27,9 +36,6 @@ from desktop_sessions import (
     mutter_nested_missing,
 )
 
-END_TITLE = "終了"
-SAVE_TITLE = "最高記録の保存"
-GREAT_TITLE = "すごい！"
 
 # _MOTIF_WM_HINTS: the functions and decorations that stand for minimize and maximize.
 MWM_FUNC_MINIMIZE_MAXIMIZE = 0x08 | 0x10
@@ -47,14 +53,6 @@ def large(compositor):
 
 
 COMPOSITORS = ["weston", large("mutter"), large("kwin")]
-
-
-@pytest.fixture(scope="module")
-def source(request):
-    path = game_path(request.config)
-    if path is None:
-        pytest.fail("no game to test: pass --game PATH or set YUBISOKUKEI")
-    return path
 
 
 @pytest.fixture(scope="module")
