@@ -273,7 +273,13 @@ EOF_CASES
     )
     if ((status != 0)); then
         sed -n '/short test summary/,$p' "$results/pytest.log" | head -n 60
-        fail "the zip and the installer under Wine (pytest status $status, its output in $results/pytest.log)"
+        cp "$results/pytest.log" "$shots/windows-plays.log" 2>/dev/null
+        fail "the zip and the installer under Wine (pytest status $status, its output in $shots/windows-plays.log)"
+        # With E2E_KEEP=1 the failed tests' folders stay, with their screenshots.
+        if [[ ${E2E_KEEP:-} == 1 ]]; then
+            keep_work=yes
+            echo "kept: the work folder $work: the failed tests' folders under $results/tmp"
+        fi
     else
         echo "test_windows_plays.py: $(tail -n 1 "$results/pytest.log" | tr -d '=' | xargs)"
     fi
