@@ -64,8 +64,9 @@ TIE_TEXT = "あなたは稲妻名人と並んだ！"
 SHORTCUT_NAME = "指速計.lnk"
 DISPLAY_NAME_LINE = '"DisplayName"="\\x6307\\x901f\\x8a08"'
 UNINSTALL_KEY = "Uninstall\\\\yubisokukei]"
-# Wine's windows take longer to come than a native one.
-WINDOW_TIMEOUT = 20.0
+# How long a box may take to come, and the master's window, which loads his picture.
+BOX_TIMEOUT = 10.0
+MASTER_TIMEOUT = 20.0
 EXIT_TIMEOUT = 20.0
 # An install or an uninstall, with the Wine server's few seconds after it.
 SETUP_TIMEOUT = 120
@@ -241,12 +242,12 @@ def play(game, taps):
     """One measurement of `taps` taps, its boxes answered: 終了, then すごい！ from 16 taps on
     (whose text at 16 tells the tie); the retry tap then clears the counter for the next."""
     tap(game, taps)
-    game.answer(END_TITLE, "Return", timeout=WINDOW_TIMEOUT)
+    game.answer(END_TITLE, "Return", timeout=BOX_TIMEOUT)
     if taps == TIE_TAPS:
         text = box_text(game, GREAT_TITLE)
         assert TIE_TEXT in text, f"the box {GREAT_TITLE!r} does not say {TIE_TEXT!r}; it reads: {text!r}"
     if taps >= TIE_TAPS:
-        game.answer(GREAT_TITLE, "Return", timeout=WINDOW_TIMEOUT)
+        game.answer(GREAT_TITLE, "Return", timeout=BOX_TIMEOUT)
     game.desktop.wait_focus(game.main_window)
     tap(game, 1)
 
@@ -260,7 +261,7 @@ def save_through_menu(game):
     desktop.tap_key("F10")
     time.sleep(1)
     press_keys(desktop, "Down", "Return")
-    game.answer(SAVED_TITLE, "Return", timeout=WINDOW_TIMEOUT)
+    game.answer(SAVED_TITLE, "Return", timeout=BOX_TIMEOUT)
 
 
 def leave_without_question(game):
@@ -353,7 +354,7 @@ def test_zip_raised(request, games, tmp_path):
     game = games(folder)
     play(game, 3)
     game.close()
-    game.answer(SAVE_TITLE, "y", timeout=WINDOW_TIMEOUT)
+    game.answer(SAVE_TITLE, "y", timeout=BOX_TIMEOUT)
     status = game.wait_exit(EXIT_TIMEOUT)
     assert status == 0, f"the game exited with status {status}\n{game.output()}"
     expect_record(folder / RECORD_NAME, "3")
@@ -396,7 +397,7 @@ def test_dpi(request, games, wine, tmp_path):
 
             game.desktop.wait_focus(game.main_window)
             press_keys(game.desktop, "F10", "Right", "Down", "Down", "Return")
-            master_window = game.wait_window(MASTER_TITLE, WINDOW_TIMEOUT)
+            master_window = game.wait_window(MASTER_TITLE, MASTER_TIMEOUT)
             master = keep_capture(game, master_window, f"windows-master-{dpi}dpi.png")
             colours = colour_count(master)
             assert colours > 16, (
