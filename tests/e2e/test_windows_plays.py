@@ -380,9 +380,10 @@ def test_zip_readonly(request, games, wine, tmp_path):
 
 
 @pytest.mark.timeout(300)
-def test_dpi(request, games, wine, tmp_path):
+def test_dpi(request, games, wine, tmp_path, record_property):
     """Screenshots of both windows at 96 and 144 dpi: the line under the button shows, the
-    master's picture shows, and the window grows with the DPI."""
+    master's picture shows, and the window grows with the DPI. The JUnit report keeps each
+    main window's size and the colours of each master's picture."""
     folder = extract_zip_game(request, tmp_path / "dpi")
     # A record the three taps below do not raise: leaving asks nothing.
     write_record(folder, 3)
@@ -400,6 +401,8 @@ def test_dpi(request, games, wine, tmp_path):
             master_window = game.wait_window(MASTER_TITLE, MASTER_TIMEOUT)
             master = keep_capture(game, master_window, f"windows-master-{dpi}dpi.png")
             colours = colour_count(master)
+            record_property(f"main_{dpi}dpi", f"{main.size[0]}x{main.size[1]}")
+            record_property(f"master_colours_{dpi}dpi", colours)
             assert colours > 16, (
                 f"the master's window at {dpi} dpi has only {colours} colours: no picture"
             )
