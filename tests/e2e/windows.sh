@@ -227,7 +227,7 @@ declare -A play_what=(
 # cases E2E_CASES picks, each a PASS or FAIL line here. Its screenshots and JUnit report go
 # to the output folder.
 play_zip_and_installer() {
-    local name picked=() results status outcome message
+    local name picked=() results status outcome message failed_cases=0
     for name in "${play_cases[@]}"; do
         cases_offered=$((cases_offered + 1))
         [[ $name =~ ${E2E_CASES:-} ]] && picked+=("$name")
@@ -250,6 +250,7 @@ play_zip_and_installer() {
             pass "$name: ${play_what[$name]}"
         else
             fail "$name: ${play_what[$name]}: $outcome${message:+: $message}"
+            failed_cases=$((failed_cases + 1))
         fi
     done < <(/usr/bin/python3 - "$results/junit.xml" "${picked[@]}" <<'EOF_CASES'
 import sys
@@ -274,7 +275,12 @@ EOF_CASES
     if ((status != 0)); then
         sed -n '/short test summary/,$p' "$results/pytest.log" | head -n 60
         cp "$results/pytest.log" "$shots/windows-plays.log" 2>/dev/null
-        fail "the zip and the installer under Wine (pytest status $status, its output in $shots/windows-plays.log)"
+        # A run that failed outside its cases' lines (collection, the display, Wine) fails here.
+        if ((failed_cases == 0)); then
+            fail "the zip and the installer under Wine (pytest status $status, its output in $shots/windows-plays.log)"
+        else
+            echo "pytest's output: $shots/windows-plays.log"
+        fi
         # With E2E_KEEP=1 the failed tests' folders stay, with their screenshots.
         if [[ ${E2E_KEEP:-} == 1 ]]; then
             keep_work=yes
