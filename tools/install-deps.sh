@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-base-private-dev libgl-dev libfontconfig-dev libxcb1-dev libwayland-dev
     fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
     locales
-    xvfb xauth openbox wmctrl xdotool xclip x11-utils x11-xserver-utils imagemagick strace time
+    xvfb xauth openbox wmctrl xdotool x11-utils x11-xserver-utils imagemagick strace time
     weston xwayland qt6-wayland
     qt6-gtk-platformtheme
     dbus dbus-bin libglib2.0-bin at-spi2-core python3-pyatspi desktop-file-utils

@@ -20,17 +20,3 @@ fingerprint() {
         echo "<unreadable here>"
     fi
 }
-
-# Expects the first line of file $1 to read $2; $3 names the file for the report.
-expect_file() {
-    local path=$1 want=$2 what=$3 got="<missing>"
-    [[ -f $path ]] && got=$(head -n1 "$path")
-    if [[ $got == "$want" ]]; then
-        pass "$what holds \"$want\""
-    else
-        fail "$what holds \"$got\", expected \"$want\""
-    fi
-}
-
-# Milliseconds since the epoch.
-now_ms() { echo $(($(date +%s%N) / 1000000)); }

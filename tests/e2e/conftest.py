@@ -77,6 +77,11 @@ def pytest_addoption(parser):
         action="store_true",
         help="--game is a Windows build's yubisokukei.exe, played under Wine with its folder",
     )
+    parser.addoption(
+        "--setup",
+        default=None,
+        help="the Windows build's installer, for the modules that install the game (--wine)",
+    )
 
 
 def pytest_report_header(config):

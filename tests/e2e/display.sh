@@ -115,11 +115,6 @@ geometry() {
         /^ *Width/ {w = $NF} /^ *Height/ {h = $NF} END {print x, y, w, h}'
 }
 
-# Prints the width and height of window $1.
-window_size() {
-    xdotool getwindowgeometry --shell "$1" | sed -n 's/^WIDTH=//p; s/^HEIGHT=//p' | paste -sd' '
-}
-
 # Waits up to $2 seconds (5 by default) for window $1 to stand still: the same place and
 # size twice in a row.
 settle() {

@@ -1,21 +1,5 @@
-# The game on the display: starting it, finding its windows, answering its boxes, its menus,
-# and how it ends. Sourced through lib.sh.
-
-# Makes $1 a folder holding a copy of the game and points $game_dir at it.
-new_game_dir() {
-    game_dir=$1
-    mkdir -p "$game_dir"
-    cp "$exe" "$game_dir/yubisokukei"
-}
-
-# Starts the game in $game_dir, through the command given as arguments if any
-# (setpriv, strace, ...), which must end by running the game.
-start_game() {
-    main_window=
-    (cd "$game_dir" && exec "$@" ./yubisokukei) >"$work/game.log" 2>&1 &
-    game_pid=$!
-    window_pid=$game_pid
-}
+# The game on the display: finding its windows, answering its boxes, its menus, and how it
+# ends. Sourced through lib.sh.
 
 # For a game started under a tracer: points window_pid at the tracer's child once that
 # child runs the game (the tracer forks short-lived probes of its own first), within 5 s.
@@ -144,42 +128,6 @@ answer_box() {
     pass "box \"$title\" appeared and was answered with $key"
 }
 
-# Expects the box titled $1 to show each of the other arguments in its text, read as a
-# user would copy it: Ctrl+C on a box puts its title and text on the clipboard.
-expect_box_says() {
-    local title=$1 text want
-    shift
-    focus_box "$title" || return 1
-    xdotool key ctrl+c
-    sleep 0.3
-    text=$(timeout 5 xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null)
-    for want in "$@"; do
-        if [[ $text == *"$want"* ]]; then
-            pass "box \"$title\" says \"$want\""
-        else
-            fail "box \"$title\" does not say \"$want\"; it reads: $(tr '\n' ' ' <<<"$text")"
-            return 1
-        fi
-    done
-}
-
-# Tries to leave the Yes/No box titled $1 without answering it, by Escape and by a close
-# request through the window manager, and expects it to stay open each time.
-expect_question_stays() {
-    local title=$1 id
-    focus_box "$title" || return 1
-    id=$box_id
-    xdotool key Escape
-    wmctrl -i -c "$id"
-    sleep 1
-    if window_viewable "$id"; then
-        pass "box \"$title\" stayed open through Escape and the window manager's close"
-    else
-        fail "box \"$title\" was dismissed by Escape or the window manager's close"
-        return 1
-    fi
-}
-
 button_x=
 button_y=
 menubar_height=
@@ -281,32 +229,4 @@ choose_file_item() {
     for ((k = 0; k < item; k++)); do keys+=(Down); done
     xdotool key "${keys[@]}" Return
     wait_window_gone "$popup" 5 || fail "the ファイル menu stayed open"
-}
-
-# Chooses 名人の表示 (the second item of 表示) with the pointer and sets master_window to
-# the master's window. 84 px lands on 表示 with the fonts here; the popup size check
-# catches a miss.
-master_window=
-open_master_window() {
-    master_window=
-    xdotool mousemove --window "$main_window" 84 $((menubar_height / 2)) click 1
-    local popup
-    if ! popup=$(wait_popup); then
-        fail "clicking the menu title 表示 opened no menu"
-        return 1
-    fi
-    local width height
-    read -r width height < <(window_size "$popup")
-    # Two items, so the second is in the lower half; ファイル's menu would be far taller.
-    if ((height > 70)); then
-        fail "the menu that opened ($width x $height) is not the two-item 表示 menu"
-        xdotool key Escape
-        return 1
-    fi
-    xdotool mousemove --window "$popup" $((width / 2)) $((height * 3 / 4)) click 1
-    if ! master_window=$(wait_window '名人' 10); then
-        fail "no window \"名人\" appeared after choosing 名人の表示"
-        master_window=
-        return 1
-    fi
 }

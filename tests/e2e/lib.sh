@@ -11,7 +11,6 @@ openbox_pid=
 game_pid=
 # The process that owns the game's windows: the game itself, or the child of a tracer.
 window_pid=
-game_dir=
 main_window=
 passes=0
 failures=0
@@ -79,22 +78,6 @@ wait_until() {
     done
 }
 
-# Checks the executable argument and the tools, creates $work and arranges the cleanup.
-# Usage: e2e_begin <script name> <executable> [tool...]
-e2e_begin() {
-    local script=$1
-    exe=${2:-}
-    if [[ -z $exe ]]; then
-        echo "usage: $script <yubisokukei executable>" >&2
-        exit 1
-    fi
-    if [[ ! -x $exe ]]; then
-        e2e_abort "no executable at $exe"
-    fi
-    shift 2
-    e2e_prepare "$@"
-}
-
 # Ends the script with a failure unless every command named is installed.
 require_tools() {
     local tool
@@ -104,7 +87,7 @@ require_tools() {
 }
 
 # Checks the display tools and any given as arguments, creates $work and arranges the
-# cleanup; for a script that finds its executable later.
+# cleanup.
 e2e_prepare() {
     require_tools Xvfb openbox xdotool wmctrl xprop xwininfo "$@"
     work=$(mktemp -d)

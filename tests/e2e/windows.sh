@@ -3,9 +3,10 @@
 #   build   tools/windows.sh makes the zip and the installer; they, the game unstripped and
 #           the Qt Test suites deployed with Qt's libraries go into <output folder>/windows-kit
 #   audit   every .exe and .dll: hardening flags, the stack protector, fortified functions
-#   plays   Wine, in a fresh prefix on a virtual X display under openbox, plays the zip (also
-#           from a read-only folder and at 96 and 144 dpi) and installs, plays and uninstalls;
-#           then test_players_second.py plays its timed taps on the zip's game under Wine
+#   plays   test_windows_plays.py, under Wine in a fresh prefix on a virtual X display under
+#           openbox, plays the zip (also from a read-only folder and at 96 and 144 dpi) and
+#           installs, plays and uninstalls; then test_players_second.py plays its timed taps on
+#           the zip's game under Wine
 #   suites  the Qt Test suites under Wine, offscreen
 # With no part named, all four run. Runs when WINDOWS_TEST=1 is set, or under CI once Qt for
 # Windows is built; otherwise it says SKIP. As root, Wine runs as an unprivileged user, so a
@@ -154,141 +155,34 @@ stop_wineserver() {
     as_wine_player wineserver -w 2>/dev/null
 }
 
-# ---------------------------------------------------------------- Wine
-
-# The display, the player and a fresh Wine prefix, once.
-start_wine() {
+# The player and their home, once.
+set_up_wine_player() {
     [[ -z $home ]] || return 0
     chmod 755 "$work"
-    start_display
     # Wine keeps its own settings; the X display is all it needs of the environment.
     unset XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM QT_ACCESSIBILITY
     home=$work/home
-    export WINEPREFIX=$home/prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
     set_up_player "$home"
+}
+
+# ---------------------------------------------------------------- Wine
+
+# The display and a fresh Wine prefix in the player's home, once.
+wine_started=
+start_wine() {
+    [[ -z $wine_started ]] || return 0
+    wine_started=yes
+    set_up_wine_player
+    start_display
+    unset XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM QT_ACCESSIBILITY
+    export WINEPREFIX=$home/prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
     cleanup_steps+=(stop_wineserver)
     echo "--- a fresh Wine prefix"
     if ! as_wine_player wineboot -i >"$work/wineboot.log" 2>&1 || ! as_wine_player wineserver -w; then
         cat "$work/wineboot.log"
         e2e_abort "wineboot could not make a prefix"
     fi
-    appdata=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -path '*/AppData/Roaming' -print -quit)
-    users_dir=$(dirname "$(dirname "$appdata")")
-    pass "Wine prefix made (user folder $(basename "$users_dir"))"
-}
-
-# Windows of the game are found by title: Wine owns them for the game's process.
-windows_named() {
-    xdotool search --all --onlyvisible --name "^$1\$" 2>/dev/null
-}
-
-# Starts yubisokukei.exe in folder $1 with `wine`, as a player double-clicking it would.
-start_exe() {
-    game_dir=$1
-    main_window=
-    (cd "$game_dir" && exec "${as_player[@]}" HOME="$home" USER=player LOGNAME=player \
-        wine ./yubisokukei.exe) >"$work/game.log" 2>&1 &
-    game_pid=$!
-    window_pid=$game_pid
-    find_main_window_wine
-}
-
-# Wine's windows take longer to come than a native one.
-find_main_window_wine() {
-    if ! main_window=$(wait_window "$main_title" 60); then
-        fail "the main window \"$main_title\" did not appear within 60 s"
-        cat "$work/game.log"
-        # A game left running would keep `wineserver -w` waiting for ever.
-        kill -KILL "$game_pid" 2>/dev/null
-        wait "$game_pid" 2>/dev/null
-        game_pid= window_pid=
-        main_window=
-        return 1
-    fi
-    sleep 1
-    local height
-    height=$(xwininfo -id "$main_window" | sed -n 's/^ *Height: *//p')
-    menubar_height=$((height - $(scaled 110)))
-    button_x=$(scaled 56)
-    button_y=$((menubar_height + $(scaled 52)))
-    pass "main window \"$main_title\" appeared (height $height)"
-}
-
-dpi=96
-scaled() { echo $(($1 * dpi / 96)); }
-
-tap() {
-    xdotool mousemove --window "$main_window" "$button_x" "$button_y" \
-        click --repeat "$1" --delay 40 1
-}
-
-record_in() {
-    if [[ -f $1/kiroku.dat ]]; then
-        head -n1 "$1/kiroku.dat" | tr -d '\r'
-    else
-        echo "<missing>"
-    fi
-}
-
-expect_record() {
-    local file=$1 want=$2 got
-    got=$(record_in "$(dirname "$file")")
-    if [[ $got == "$want" ]]; then
-        pass "$(basename "$(dirname "$file")")/kiroku.dat holds \"$want\""
-    else
-        fail "$file holds \"$got\", expected \"$want\""
-    fi
-}
-
-# Plays one measurement of $1 taps and answers its boxes: 終了, then すごい！ from 16 on.
-play() {
-    local taps=$1
-    tap "$taps"
-    answer_box '終了' Return || return 1
-    if ((taps == 16)); then
-        expect_box_says 'すごい！' 'あなたは稲妻名人と並んだ！'
-        answer_box 'すごい！' Return
-    elif ((taps > 16)); then
-        answer_box 'すごい！' Return
-    fi
-    # The retry tap clears the counter for the next measurement.
-    wait_focus "$main_window" && tap 1
-}
-
-# ファイル → 記録の保存 from the keyboard. Wine keeps a menu's X window once it has been
-# shown, so the menu is not watched as it is on X11 (test_keyboard.py does that).
-save_through_menu() {
-    wait_focus "$main_window" || fail "the main window never got the keyboard focus"
-    xdotool key F10
-    sleep 1
-    xdotool key Down Return
-    answer_box '保存完了' Return
-}
-
-leave_without_question() {
-    close_main_window
-    if wait_exit 20 '最高記録の保存'; then
-        [[ -n $seen_unwanted ]] && fail "leaving asked to save a record already saved" ||
-            pass "leaving asked nothing"
-    else
-        fail "the game did not end"
-        abandon_game
-    fi
-}
-
-# Saves window $1 as $2, once two captures in a row agree.
-capture() {
-    local id=$1 file=$2 i
-    for ((i = 0; i < 30; i++)); do
-        sleep 0.3
-        import -window "$id" "$work/a.png" 2>/dev/null || continue
-        if [[ -f $work/b.png ]] && compare -metric AE "$work/a.png" "$work/b.png" null: 2>/dev/null; then
-            break
-        fi
-        mv "$work/a.png" "$work/b.png"
-    done
-    mv "$work/a.png" "$file" 2>/dev/null || mv "$work/b.png" "$file"
-    rm -f "$work/a.png" "$work/b.png"
+    pass "Wine prefix made"
 }
 
 # ---------------------------------------------------------------- plays
@@ -301,156 +195,99 @@ unpack_zip() {
     zip_game=$case_dir/yubisokukei-$version
 }
 
-case_zip_save() {
-    unpack_zip
-    if start_exe "$zip_game"; then
-        play 3
-        play 16
-        save_through_menu
-        expect_record "$zip_game/kiroku.dat" 16
-        leave_without_question
-    fi
-    if start_exe "$zip_game"; then
-        # Read back: three taps leave a record of 16 unraised, so leaving asks nothing.
-        play 3
-        leave_without_question
-    fi
+# Runs a pytest module of tests/e2e as the player on the zip's game under Wine, from the
+# folder $1 (the player's), its JUnit report in $1/junit.xml and its output in
+# $1/pytest.log; the other arguments go to pytest. The module starts its own display and its
+# own Wine prefix. Sets pytest_status.
+pytest_status=
+play_module() {
+    local results=$1 module=$2
+    shift 2
+    player_dir "$results"
+    # Each test has a timeout of its own in the module; this bounds the whole.
+    (cd "$results" && timeout 900 "${as_player[@]}" \
+        HOME="$home" USER=player LOGNAME=player /usr/bin/python3 -m pytest \
+        -c "$source_dir/tests/e2e/pytest.ini" "$source_dir/tests/e2e/$module" \
+        --wine --game "$zip_game/yubisokukei.exe" -p no:cacheprovider --basetemp="$results/tmp" \
+        --junitxml="$results/junit.xml" -q -rfEs "$@") >"$results/pytest.log" 2>&1
+    pytest_status=$?
 }
 
-case_zip_raised() {
-    unpack_zip
-    printf '2\r\n' >"$zip_game/kiroku.dat"
-    player_dir "$zip_game"
-    if start_exe "$zip_game"; then
-        play 3
-        close_main_window
-        answer_box '最高記録の保存' y
-        wait_exit 20 || abandon_game
-        expect_record "$zip_game/kiroku.dat" 3
-        if [[ $(od -An -c "$zip_game/kiroku.dat" | tr -s ' ') == ' 3 \r \n' ]]; then
-            pass "kiroku.dat is written with Windows line ends"
-        else
-            fail "kiroku.dat holds bytes $(od -An -c "$zip_game/kiroku.dat")"
-        fi
-    fi
-}
+# The cases of tests/e2e/test_windows_plays.py, each its test test_<case>, and what they play.
+play_cases=(zip_save zip_raised zip_readonly dpi installer)
+declare -A play_what=(
+    [zip_save]="zip: three taps, sixteen taps, save, the next start reads it"
+    [zip_raised]="zip: leaving with a raised record asks to save"
+    [zip_readonly]="zip in a read-only folder: the record goes to %APPDATA%\\yubisokukei"
+    [dpi]="screenshots at 96 and 144 dpi"
+    [installer]="the installer: silent install, play, silent uninstall"
+)
 
-case_zip_readonly() {
-    local ro_game
-    ro_game=$case_dir/yubisokukei-$version
-    player_dir "$case_dir"
-    unzip -q "$zip_file" -d "$case_dir"
-    printf '5\r\n' >"$ro_game/kiroku.dat"
-    player_dir "$case_dir"
-    chmod -R a-w "$ro_game"
-    if start_exe "$ro_game"; then
-        play 7
-        save_through_menu
-        expect_record "$appdata/yubisokukei/kiroku.dat" 7
-        expect_record "$ro_game/kiroku.dat" 5
-        leave_without_question
-    fi
-    chmod -R u+w "$ro_game"
-}
-
-case_dpi() {
-    local dpi width width_at_96 master colours
-    unpack_zip
-    # A record the three taps below do not raise: leaving asks nothing.
-    printf '3\r\n' >"$zip_game/kiroku.dat"
-    player_dir "$zip_game"
-    for dpi in 96 144; do
-        as_wine_player wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f \
-            >/dev/null 2>&1
-        as_wine_player wineserver -w
-        start_exe "$zip_game" || continue
-        play 3
-        capture "$main_window" "$shots/windows-main-${dpi}dpi.png"
-        # The line under the button: a dark row across most of the client area.
-        /usr/bin/python3 - "$shots/windows-main-${dpi}dpi.png" "$dpi" <<'EOF' && pass "the line shows at $dpi dpi" || fail "no line at $dpi dpi"
-import sys
-from PIL import Image
-image = Image.open(sys.argv[1]).convert("L")
-width, height = image.size
-rows = [sum(1 for x in range(width) if image.getpixel((x, y)) < 140) for y in range(height)]
-# Below the button, a row dark across at least three quarters of the window.
-sys.exit(0 if any(count >= width * 3 // 4 for count in rows[height // 2:]) else 1)
-EOF
-        wait_focus "$main_window"
-        xdotool key F10 Right Down Down Return
-        if master=$(wait_window '名人' 20); then
-            capture "$master" "$shots/windows-master-${dpi}dpi.png"
-            colours=$(convert "$shots/windows-master-${dpi}dpi.png" -format '%k' info:)
-            if ((colours > 16)); then
-                pass "the master's window shows his picture at $dpi dpi ($colours colours)"
-            else
-                fail "the master's window at $dpi dpi has only $colours colours"
-            fi
-            wmctrl -i -c "$master"
-        else
-            fail "the master's window did not open at $dpi dpi"
-        fi
-        width=$(identify -format '%w' "$shots/windows-main-${dpi}dpi.png")
-        echo "main window at $dpi dpi: $(identify -format '%wx%h' "$shots/windows-main-${dpi}dpi.png")"
-        if [[ $dpi == 96 ]]; then
-            width_at_96=$width
-        elif ((width * 2 >= width_at_96 * 3)); then
-            pass "the window grows at $dpi dpi ($width px wide, $width_at_96 at 96 dpi)"
-        else
-            fail "the window is $width px wide at $dpi dpi, $width_at_96 at 96 dpi"
-        fi
-        close_main_window
-        wait_exit 20 || abandon_game
+# The zip and the installer played under Wine: tests/e2e/test_windows_plays.py, with the
+# cases E2E_CASES picks, each a PASS or FAIL line here. Its screenshots and JUnit report go
+# to the output folder.
+play_zip_and_installer() {
+    local name picked=() results status outcome message failed_cases=0
+    for name in "${play_cases[@]}"; do
+        cases_offered=$((cases_offered + 1))
+        [[ $name =~ ${E2E_CASES:-} ]] && picked+=("$name")
     done
-    dpi=96
-    as_wine_player wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
-}
-
-# The installed apps' entry for the game, as Wine keeps it in the user's registry file
-# (names in \x escapes).
-uninstall_entry() {
-    awk '/^\[/ { on = /Uninstall\\\\yubisokukei\]/ } on' "$WINEPREFIX/user.reg"
-}
-
-case_installer() {
-    local install_dir left
-    install_dir=$(dirname "$appdata")/Local/Programs/yubisokukei
-    if as_wine_player wine "$setup_file" /S >"$work/setup.log" 2>&1 && as_wine_player wineserver -w &&
-        [[ -f $install_dir/yubisokukei.exe ]]; then
-        pass "setup.exe /S installed into %LOCALAPPDATA%\\Programs\\yubisokukei"
-        if find "$appdata/Microsoft/Windows/Start Menu/Programs" -name '指速計.lnk' | grep -q .; then
-            pass "the Start menu has 指速計"
+    ((${#picked[@]})) || return 0
+    cases_run=$((cases_run + ${#picked[@]}))
+    echo "--- ${picked[*]}: the zip and the installer under Wine (test_windows_plays.py)"
+    case_dir=$work/plays
+    results=$case_dir/pytest
+    unpack_zip
+    local selection
+    selection=$(printf 'test_%s or ' "${picked[@]}")
+    play_module "$results" test_windows_plays.py --setup "$setup_file" -k "${selection% or }"
+    status=$pytest_status
+    cp "$results/junit.xml" "$shots/windows-plays.xml" 2>/dev/null
+    cp "$results"/windows-*.png "$shots/" 2>/dev/null
+    # One line per case: its outcome, and the first line of what failed.
+    while read -r name outcome message; do
+        if [[ $outcome == passed ]]; then
+            pass "$name: ${play_what[$name]}"
         else
-            fail "no Start-menu entry 指速計"
+            fail "$name: ${play_what[$name]}: $outcome${message:+: $message}"
+            failed_cases=$((failed_cases + 1))
         fi
-        if uninstall_entry | grep -qF '"DisplayName"="\x6307\x901f\x8a08"'; then
-            pass "the list of installed apps has 指速計"
+    done < <(/usr/bin/python3 - "$results/junit.xml" "${picked[@]}" <<'EOF_CASES'
+import sys
+import xml.etree.ElementTree as ET
+try:
+    cases = {case.get("name"): case for case in ET.parse(sys.argv[1]).iter("testcase")}
+except (OSError, ET.ParseError):
+    cases = {}
+for name in sys.argv[2:]:
+    case = cases.get("test_" + name)
+    if case is None:
+        print(name, "not run")
+        continue
+    problem = next((o for o in case if o.tag in ("failure", "error", "skipped")), None)
+    if problem is None:
+        print(name, "passed")
+    else:
+        text = (problem.get("message") or problem.text or "").strip().splitlines()
+        print(name, problem.tag, text[0] if text else "")
+EOF_CASES
+    )
+    if ((status != 0)); then
+        sed -n '/short test summary/,$p' "$results/pytest.log" | head -n 60
+        cp "$results/pytest.log" "$shots/windows-plays.log" 2>/dev/null
+        # A run that failed outside its cases' lines (collection, the display, Wine) fails here.
+        if ((failed_cases == 0)); then
+            fail "the zip and the installer under Wine (pytest status $status, its output in $shots/windows-plays.log)"
         else
-            fail "no uninstall entry for 指速計"
+            echo "pytest's output: $shots/windows-plays.log"
         fi
-        if start_exe "$install_dir"; then
-            play 4
-            save_through_menu
-            expect_record "$install_dir/kiroku.dat" 4
-            leave_without_question
-        fi
-        as_wine_player wine "$install_dir/uninstall.exe" /S >"$work/uninstall.log" 2>&1
-        # The uninstaller runs on from a copy of itself; wait for it to finish.
-        as_wine_player wineserver -w
-        left=$(cd "$install_dir" 2>/dev/null && find . -mindepth 1 | sort | tr '\n' ' ')
-        if [[ $left == './kiroku.dat ' ]]; then
-            pass "uninstalling left only the record"
-        else
-            fail "after uninstalling, the folder holds: ${left:-nothing}"
-        fi
-        if uninstall_entry | grep -q .; then
-            fail "the uninstall entry is still there"
-        else
-            pass "the uninstall entry is gone"
+        # With E2E_KEEP=1 the failed tests' folders stay, with their screenshots.
+        if [[ ${E2E_KEEP:-} == 1 ]]; then
+            keep_work=yes
+            echo "kept: the work folder $work: the failed tests' folders under $results/tmp"
         fi
     else
-        fail "setup.exe /S did not install the game"
-        cat "$work/setup.log"
+        echo "test_windows_plays.py: $(tail -n 1 "$results/pytest.log" | tr -d '=' | xargs)"
     fi
 }
 
@@ -461,13 +298,8 @@ case_installer() {
 case_players_second() {
     local results=$case_dir/pytest status
     unpack_zip
-    player_dir "$results"
-    # Each run has a timeout of its own in the module; this bounds the whole.
-    (cd "$source_dir/tests/e2e" && timeout 900 "${as_player[@]}" \
-        HOME="$home" USER=player LOGNAME=player /usr/bin/python3 -m pytest test_players_second.py \
-        --wine --game "$zip_game/yubisokukei.exe" -p no:cacheprovider --basetemp="$results/tmp" \
-        --junitxml="$results/junit.xml" -q -rfEs) >"$results/pytest.log" 2>&1
-    status=$?
+    play_module "$results" test_players_second.py
+    status=$pytest_status
     cp "$results/junit.xml" "$shots/windows-players-second.xml" 2>/dev/null
     # How each schedule came out, by the way it was played.
     /usr/bin/python3 - "$results/junit.xml" <<'EOF_TALLY' 2>/dev/null
@@ -491,13 +323,8 @@ EOF_TALLY
 }
 
 play_builds() {
-    start_wine
-    run_case zip_save "zip: three taps, sixteen taps, save, the next start reads it" case_zip_save
-    run_case zip_raised "zip: leaving with a raised record asks to save" case_zip_raised
-    run_case zip_readonly "zip in a read-only folder: the record goes to %APPDATA%\\yubisokukei" \
-        case_zip_readonly
-    run_case dpi "screenshots at 96 and 144 dpi" case_dpi
-    run_case installer "the installer: silent install, play, silent uninstall" case_installer
+    set_up_wine_player
+    play_zip_and_installer
     run_case players_second "the player's second: taps count by their X stamps while the game stalls" \
         case_players_second
 }
@@ -559,11 +386,11 @@ run_suites() {
 [[ $part == build || $part == all ]] && build_kit
 [[ $part == build ]] || use_kit
 e2e_prepare unzip /usr/bin/python3
-# Wine names its windows in UTF-8; xdotool reads the names in the locale, and finds none of
-# them in the POSIX locale of a login that sets none.
+# Wine reads Unix file names and writes console output in the locale's character set: UTF-8,
+# as on a player's desktop, rather than the POSIX locale of a login that sets none.
 export LC_ALL=C.UTF-8
 if [[ $part != build ]]; then
-    require_tools wine x86_64-w64-mingw32-objdump import convert identify
+    require_tools wine x86_64-w64-mingw32-objdump
     [[ $part == audit || $part == all ]] && audit_binaries
     [[ $part == plays || $part == all ]] && play_builds
     [[ $part == suites || $part == all ]] && run_suites
