@@ -29,7 +29,6 @@ import time
 from pathlib import Path
 
 import pytest
-from Xlib import error as xerror
 
 from conftest import (
     BUTTON,
@@ -40,10 +39,10 @@ from conftest import (
     Game,
     Wine,
     failed,
+    finish_games,
     game_path,
 )
-from game_launch import capture, click, expect_clean_exit, press_keys, wait_uncovered
-from player import box_text
+from player import box_text, capture, expect_clean_exit, press_keys, wait_uncovered
 
 pytestmark = pytest.mark.skipif(
     "not config.getoption('--wine')",
@@ -163,6 +162,9 @@ class WindowsGame(Game):
     def scaled(self, pixels):
         return pixels * self.dpi // 96
 
+    def discard_copy(self):
+        """Nothing was copied: the folder is the player's, and stays as the game left it."""
+
     def button_centre(self):
         """The root coordinates of the "クリック！" button's centre, at the game's DPI."""
         _, _, _, height = self.desktop.geometry(self.main_window)
@@ -191,19 +193,7 @@ def games(request, display, wine, tmp_path):
     try:
         yield start
     finally:
-        if failed(request):
-            shot = tmp_path / "screen.png"
-            try:
-                taken = display.screenshot(shot)
-            except xerror.XError:
-                taken = False
-            print(f"\nwork folder kept: {tmp_path}" + (f" (screenshot {shot.name})" if taken else ""))
-            for game in started:
-                output = game.output()
-                if output:
-                    print(f"{game.folder} output:\n{output}")
-        for game in started:
-            game.kill()
+        finish_games(failed(request), display, tmp_path, started)
 
 
 def extract_zip_game(request, case_folder):
@@ -235,7 +225,7 @@ def tap(game, times):
     for n in range(times):
         if n:
             time.sleep(0.04)
-        click(desktop)
+        desktop.click()
 
 
 def play(game, taps):
