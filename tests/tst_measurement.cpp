@@ -838,7 +838,7 @@ void TestMeasurement::tapDrawnInOnePaint()
         QTest::mouseClick(b, Qt::LeftButton);
     QCOMPARE(count(), u"1"_s);
     QCOMPARE(log.text, QString());
-    QTRY_VERIFY(log.text.contains(u'L'));
+    QVERIFY2(QTest::qWaitFor([&log] { return log.text.contains(u'L'); }), qPrintable(log.text));
     const QString pass = log.text.section(u'|', 1, 1);
     QVERIFY2(pass.contains(u'B') && pass.contains(u'L'), qPrintable(log.text));
 

@@ -953,13 +953,17 @@ class Game:
             pass
 
     def discard_copy(self):
-        """Removes the copy of the game from its folder, leaving what the game wrote."""
-        self.executable.unlink(missing_ok=True)
-        for path in self.copied:
-            if path.is_dir():
-                shutil.rmtree(path, ignore_errors=True)
-            else:
-                path.unlink(missing_ok=True)
+        """Removes the copy of the game from its folder, leaving what the game wrote. A copy
+        in a folder the test made read-only, or handed to the player, stays for the folder's
+        own removal."""
+        for path in [self.executable, *self.copied]:
+            try:
+                if path.is_dir():
+                    shutil.rmtree(path, ignore_errors=True)
+                else:
+                    path.unlink(missing_ok=True)
+            except PermissionError:
+                pass
 
 
 def remove_tree(folder):
