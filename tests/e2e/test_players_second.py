@@ -210,14 +210,17 @@ class BusyCores:
     autogroups then weigh each against the game's session, where loops sharing a session
     would get one session's share between them all and hardly slow the game.
 
-    The X server and this test are raised above the loops meanwhile (where allowed): the
-    game is the one meant to run late, while the server stamps each tap as it is sent, so
-    the taps fall where the schedule means them."""
+    The X server and this test are raised above the loops meanwhile: the game is the one
+    meant to run late, while the server stamps each tap as it is sent, so the taps fall
+    where the schedule means them. Where raising is not allowed (a test run by a user), the
+    loops and the game are lowered alike instead, which leaves the same order."""
 
     RAISED = -10
+    LOWERED = 10
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, game):
         self.raise_pids = [os.getpid()] + ([desktop.server_pid] if desktop.server_pid else [])
+        self.game_pid = game.pid
 
     def __enter__(self):
         self.loops = []
@@ -234,6 +237,25 @@ class BusyCores:
                 group_before = autogroup_nice(pid)
                 if group_before is not None and set_autogroup_nice(pid, self.RAISED):
                     self.group_niceness[pid] = group_before
+            raised = all(p in self.niceness or p in self.group_niceness for p in self.raise_pids)
+            loop_niceness = 0 if raised else self.LOWERED
+            if not raised:
+                # The game ends with the test, so its lowered rank needs no undoing (which
+                # a user could not do).
+                for task in Path(f"/proc/{self.game_pid}/task").iterdir():
+                    try:
+                        os.setpriority(os.PRIO_PROCESS, int(task.name), self.LOWERED)
+                    except (PermissionError, ProcessLookupError):
+                        pass
+                set_autogroup_nice(self.game_pid, self.LOWERED)
+
+            def rank_loop():
+                # Started from a raised test, a loop must not share its rank; in a session of
+                # its own (made before this runs), its autogroup is its own too.
+                os.setpriority(os.PRIO_PROCESS, 0, loop_niceness)
+                if loop_niceness:
+                    set_autogroup_nice("self", loop_niceness)
+
             for _ in range(len(os.sched_getaffinity(0))):
                 self.loops.append(
                     subprocess.Popen(
@@ -242,8 +264,7 @@ class BusyCores:
                         stdout=subprocess.DEVNULL,
                         stderr=subprocess.DEVNULL,
                         start_new_session=True,
-                        # Started from a raised test, they must not share its rank.
-                        preexec_fn=lambda: os.setpriority(os.PRIO_PROCESS, 0, 0),
+                        preexec_fn=rank_loop,
                     )
                 )
         except BaseException:
@@ -349,7 +370,7 @@ def test_tap_counts_by_its_server_stamp(
 
     start = input_log.sync()
     if schedule.busy:
-        with BusyCores(display):
+        with BusyCores(display, game):
             sent = play(display, game, way, schedule)
     else:
         sent = play(display, game, way, schedule)
