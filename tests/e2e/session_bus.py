@@ -287,9 +287,14 @@ class PlayerNamespace(Launcher):
             return self.as_user + list(argv)
         # Entering a mount namespace puts a process at that namespace's root; --root keeps it
         # in the root the namespace's first process has, which differs inside a chroot.
+        # The working folder is entered by env once inside: nsenter of util-linux 2.42 goes
+        # there before it enters the namespace and its root, which inside a chroot leaves the
+        # program in a folder outside its root, and /proc/self/exe then names the program by
+        # the machine's path, which the program cannot open (the game found no kiroku.dat
+        # beside it and kept its record in the data folder instead).
         return [
-            "nsenter", f"--target={self.init_pid}", *self.enter, "--root", f"--wd={cwd or '/'}",
-            "--", *self.as_user, *argv,
+            "nsenter", f"--target={self.init_pid}", *self.enter, "--root", "--",
+            *self.as_user, "env", f"--chdir={cwd or '/'}", *argv,
         ]
 
     def _program_pid(self, popen):

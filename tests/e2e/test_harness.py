@@ -1,9 +1,11 @@
-"""The harness's own promises: a test that hangs fails in its timeout, and a wait whose
-condition never comes gives up with the test failed, not passed and not waiting on.
+"""The harness's own promises: a test that hangs fails in its timeout, a wait whose
+condition never comes gives up with the test failed, not passed and not waiting on, and a
+program started in the player's namespace runs in the folder it was given, inside its root.
 
 No display is needed; the planted hangs run in a pytest of their own.
 """
 
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -11,6 +13,7 @@ import textwrap
 import pytest
 
 from conftest import wait_for
+from session_bus import PlayerNamespace, SessionError
 
 # Well above the planted runs' own timeouts: only a hang check of the check.
 OUTER_LIMIT = 60
@@ -73,3 +76,30 @@ def test_wait_gives_up_with_the_test_failed():
 def test_wait_returns_what_it_waited_for():
     answers = iter([None, 0, "", "window"])
     assert wait_for(lambda: next(answers), 5, "a window", interval=0.01) == "window"
+
+
+@pytest.mark.timeout(60)
+def test_player_namespace_starts_programs_in_their_folder():
+    """The game finds kiroku.dat by its own path (/proc/self/exe): a program started in the
+    player's namespace is in the folder it was given, as a path of its own root, even where
+    the suite runs in a chroot."""
+    launcher = PlayerNamespace()
+    folder = None
+    try:
+        try:
+            launcher.start()
+        except SessionError as problem:
+            pytest.fail(f"the player's namespace did not start: {problem}")
+        if not launcher.namespaced:
+            pytest.skip(f"no process namespace can be made here ({launcher.reason})")
+        folder = launcher.make_folder("harness-")
+        env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+        status, out = launcher.run(
+            ["sh", "-c", "pwd -P; readlink /proc/self/cwd"], env, 20, cwd=str(folder)
+        )
+        assert status == 0, out
+        assert out.split() == [str(folder.resolve())] * 2, out
+    finally:
+        launcher.close()
+        if folder is not None:
+            shutil.rmtree(folder, ignore_errors=True)

@@ -553,7 +553,8 @@ def passing_through_button(caption, again):
     """A window opened from a menu: as the menu closes, the focus is back on the main window's
     button for a moment before the new window takes it. Orca 48 puts a window's activation
     before a change of focus when both wait in its queue, so on a busy machine it says the new
-    window, then the button it has already left, then the new window again (`again`)."""
+    window, then the button it has already left, then the new window again (`again`); Orca 51
+    does so at times as well."""
     return [MAIN_WINDOW, f"{caption} {BUTTON}."], again
 
 
