@@ -525,6 +525,24 @@ class GnomeSession:
             f"global._tapPointer.notify_absolute_motion(t, {float(x)}, {float(y)}); t"
         )
 
+    def bring_pointer(self, x, y, timeout=5.0):
+        """Moves the virtual pointer to (x, y), sending the motion again until it is there.
+        On GNOME Shell 50 a new virtual pointer's first motion moves it along one axis only
+        (sent to 959,642 from 0,0, it stops at 0,642 or 959,0), and the motions after it go
+        where they are sent; on GNOME 48 the first already does. SessionError when the
+        pointer is not there in `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.move_pointer(x, y)
+            if poll(lambda: [round(v) for v in self.pointer_at()] == [round(x), round(y)],
+                    min(0.5, max(0.0, deadline - time.monotonic())), 0.05):
+                return
+            if time.monotonic() >= deadline:
+                raise SessionError(
+                    f"timed out after {timeout} s waiting for the pointer to move to {x},{y}: "
+                    f"it is at {self.pointer_at()}"
+                )
+
     def button(self, pressed):
         """The primary button of the virtual pointer, pressed or released now."""
         state = "PRESSED" if pressed else "RELEASED"
