@@ -525,6 +525,24 @@ class GnomeSession:
             f"global._tapPointer.notify_absolute_motion(t, {float(x)}, {float(y)}); t"
         )
 
+    def bring_pointer(self, x, y, timeout=5.0):
+        """Moves the virtual pointer to (x, y), sending the motion again until it is there.
+        On GNOME Shell 50 a new virtual pointer's first motion moves it along one axis only
+        (sent to 959,642 from 0,0, it stops at 0,642 or 959,0), and the motions after it go
+        where they are sent; on GNOME 48 the first already does. SessionError when the
+        pointer is not there in `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.move_pointer(x, y)
+            if poll(lambda: [round(v) for v in self.pointer_at()] == [round(x), round(y)],
+                    min(0.5, max(0.0, deadline - time.monotonic())), 0.05):
+                return
+            if time.monotonic() >= deadline:
+                raise SessionError(
+                    f"timed out after {timeout} s waiting for the pointer to move to {x},{y}: "
+                    f"it is at {self.pointer_at()}"
+                )
+
     def button(self, pressed):
         """The primary button of the virtual pointer, pressed or released now."""
         state = "PRESSED" if pressed else "RELEASED"
@@ -645,8 +663,10 @@ class UnreadWayland:
 # libwayland's WAYLAND_DEBUG lines: "[   1234.567] {queue} -> wl_pointer#12.button(...)";
 # the queue name came with 1.23, "#" replaced "@" in 1.22. The stamp is CLOCK_REALTIME in
 # microseconds cut to 32 bits, written as ms, taken when the message is sent or dispatched.
+# libwayland 1.26 (Debian testing) writes the same moment as the time of day instead,
+# "[19:50:31.810495]": wayland_messages() turns that into the older stamp.
 _WAYLAND_LINE = re.compile(
-    r"^\[\s*(?P<stamp>\d+\.\d+)\]\s+(?:\{[^}]*\}\s+)?(?:discarded )?(?P<request>-> )?\s*"
+    r"^\[\s*(?P<stamp>(?:\d+:\d+:)?\d+\.\d+)\]\s+(?:\{[^}]*\}\s+)?(?:discarded )?(?P<request>-> )?\s*"
     r"(?P<interface>\w+)[#@](?P<id>\d+)\.(?P<message>\w+)\((?P<args>.*)\)\s*$"
 )
 
@@ -657,6 +677,7 @@ def wayland_messages(path):
     messages = []
     try:
         text = Path(path).read_text(errors="replace")
+        written = Path(path).stat().st_mtime
     except FileNotFoundError:
         return messages
     for line in text.splitlines():
@@ -664,7 +685,7 @@ def wayland_messages(path):
         if match:
             messages.append(
                 {
-                    "stamp": float(match.group("stamp")),
+                    "stamp": log_stamp(match.group("stamp"), written),
                     "request": bool(match.group("request")),
                     "interface": match.group("interface"),
                     "message": match.group("message"),
@@ -672,6 +693,23 @@ def wayland_messages(path):
                 }
             )
     return messages
+
+
+def log_stamp(text, near):
+    """A WAYLAND_DEBUG stamp as the log's ms (CLOCK_REALTIME's us cut to 32 bits, as ms):
+    "1234.567" as it is, a time of day "19:50:31.810495" (local time) as the moment of that
+    time nearest to `near` (seconds since the epoch: when the log was written)."""
+    if ":" not in text:
+        return float(text)
+    hours, minutes, seconds = text.split(":")
+    of_day_us = round((int(hours) * 3600 + int(minutes) * 60 + float(seconds)) * 1e6)
+    day_us = 86400 * 10**6
+    local_near_us = round((near + time.localtime(near).tm_gmtoff) * 1e6)
+    difference = (of_day_us - local_near_us) % day_us
+    if difference >= day_us // 2:
+        difference -= day_us
+    realtime_us = round(near * 1e6) + difference
+    return (realtime_us % (1 << 32)) / 1000
 
 
 def realtime_offset_us():

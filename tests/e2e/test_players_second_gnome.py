@@ -64,6 +64,9 @@ TAP_BYTES = {"mouse": 64, "space": 48}
 # Linux input codes in the Wayland messages: BTN_LEFT, KEY_SPACE.
 TAP_CODES = {"mouse": 272, "space": 57}
 START_TIMEOUT = 30.0
+# Where the pointer first goes, in the stage's logical pixels: left of where GNOME places the
+# game's window in the middle of the 1920x1200 monitor, and off the top bar.
+POINTER_REST = (300, 900)
 
 missing = gnome_session.missing_programs()
 pytestmark = pytest.mark.skipif(
@@ -165,6 +168,10 @@ def gnome(tmp_path_factory):
     try:
         session.start()
         session.make_devices()
+        # The pointer's first motion, away from the game's window and the hot corner: on
+        # GNOME Shell 50 it takes more than one (see bring_pointer), and it may open the
+        # overview, which is left next.
+        session.bring_pointer(*POINTER_REST)
         session.leave_overview()
     except SessionError as problem:
         session.stop()
