@@ -310,8 +310,8 @@ class GnomeSession:
         # in a root where systemd is installed but not running, it gets a /run/systemd of its
         # own, empty, in a mount namespace of its own.
         if Path("/run/systemd/seats").is_dir() and not logind_runs():
-            if os.getuid() != 0:
-                raise SessionError("/run/systemd/seats exists with no logind running")
+            if seats_without_logind():
+                raise SessionError(seats_without_logind())
             command = [
                 "unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
                 'mount -t tmpfs -o mode=755 tmpfs /run/systemd && exec "$@"', "sh", *command,
@@ -588,6 +588,14 @@ def logind_runs():
             except OSError:
                 continue
     return False
+
+
+def seats_without_logind():
+    """Why GNOME Shell cannot start for this user here, or None. It takes /run/systemd/seats
+    for a running logind and then fails; only root can give it a /run/systemd of its own."""
+    if os.getuid() != 0 and Path("/run/systemd/seats").is_dir() and not logind_runs():
+        return "GNOME not tried: /run/systemd/seats exists with no logind running"
+    return None
 
 
 # ---------------------------------------------------------------- a process's Wayland queue

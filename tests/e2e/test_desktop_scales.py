@@ -35,7 +35,7 @@ from desktop_sessions import (
     play_at_scale,
     weston_missing,
 )
-from gnome_session import logind_runs
+from gnome_session import seats_without_logind
 
 SCALES = ("1", "1.25", "1.5", "1.75", "2")
 CASES = (
@@ -80,9 +80,7 @@ def unavailable(desktop):
         missing = gnome_missing()
         if missing:
             return "needs GNOME Shell 48 or later with gdctl (Debian 13 on); missing: " + ", ".join(missing)
-        if Path("/run/systemd/seats").is_dir() and not logind_runs() and os.getuid() != 0:
-            return "GNOME not tried: /run/systemd/seats exists with no logind running"
-        return None
+        return seats_without_logind()
     if desktop in KWIN:
         missing = kwin_missing()
         return "needs KWin 6 (Debian 13 on); missing: " + ", ".join(missing) if missing else None

@@ -157,6 +157,9 @@ def pytest_generate_tests(metafunc):
 @pytest.fixture(scope="module")
 def gnome(tmp_path_factory):
     """GNOME Shell headless, out of its overview, with a virtual pointer and keyboard."""
+    blocked = gnome_session.seats_without_logind()
+    if blocked:
+        pytest.skip(f"{blocked} (run as root)")
     try:
         gnome_session.ensure_system_bus()
     except SessionError as problem:
