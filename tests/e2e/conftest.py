@@ -13,9 +13,11 @@ zip, and each game is a copy of that folder played by `wine` in a prefix made fo
 
 import contextlib
 import os
+import re
 import select
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import time
@@ -176,6 +178,46 @@ def sleep_until(moment):
 # ---------------------------------------------------------------- the display
 
 
+class DisplayNotAnswering(Exception):
+    """An X display whose socket takes a connection but whose server says nothing."""
+
+
+# Long enough for an XWayland that its compositor starts when the first client comes.
+ANSWER_TIMEOUT = 30.0
+
+
+def wait_answering(name, timeout=ANSWER_TIMEOUT):
+    """Returns once the X server of display `name` (":N" or ":N.S") answers a connection's
+    set-up, whatever its answer. python-xlib waits for that answer without a time limit, and
+    a compositor holds its XWayland's listening socket even when XWayland failed to start."""
+    match = re.fullmatch(r":(\d+)(\.\d+)?", name or "")
+    if not match:
+        return
+    path = f"/tmp/.X11-unix/X{match.group(1)}"
+    if not os.path.exists(path):
+        # Where python-xlib looks next: the server's abstract socket.
+        path = "\0" + path
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+        probe.settimeout(timeout)
+        try:
+            probe.connect(path)
+            # Set-up without authorization: byte order, protocol 11.0, no name, no data.
+            probe.sendall(b"l\0" + (11).to_bytes(2, "little") + bytes(8))
+            if probe.recv(1):
+                return
+        except socket.timeout:
+            raise DisplayNotAnswering(f"the X server of {name} did not answer in {timeout} s") from None
+        except OSError as problem:
+            raise DisplayNotAnswering(f"no X server answers on {name}: {problem}") from None
+    raise DisplayNotAnswering(f"the X server of {name} closed the connection unanswered")
+
+
+def open_display(name, timeout=ANSWER_TIMEOUT):
+    """A python-xlib connection to display `name`, once its server answers."""
+    wait_answering(name, timeout)
+    return xdisplay.Display(name)
+
+
 class Desktop:
     """The X display, through one python-xlib connection."""
 
@@ -184,7 +226,7 @@ class Desktop:
         self.folder = folder
         # The X server's process, when this session started it.
         self.server_pid = server_pid
-        self.conn = xdisplay.Display(name)
+        self.conn = open_display(name)
         self.root = self.conn.screen().root
         for extension in ("XTEST", "XInputExtension"):
             if not self.conn.has_extension(extension):
@@ -433,7 +475,7 @@ class InputLog:
     window's creation was processed after that window existed."""
 
     def __init__(self, name):
-        self.conn = xdisplay.Display(name)
+        self.conn = open_display(name)
         self.root = self.conn.screen().root
         self.events = []
         self.xi_opcode = self.conn.display.get_extension_major(xinput.extname)

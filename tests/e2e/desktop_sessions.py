@@ -36,6 +36,7 @@ from conftest import (
     start_logged,
     start_xvfb,
     stop_processes,
+    wait_answering,
 )
 from gnome_session import (
     Bus,
@@ -189,6 +190,7 @@ def connect(name, xauthority=None):
     python-xlib keeps the event classes of extensions in one table for all its connections;
     XWayland numbers its extensions' events otherwise than Xvfb does, and a second server's
     entries then clash with the first's. Each connection made here has a table of its own."""
+    wait_answering(name)
     saved = os.environ.get("XAUTHORITY")
     if xauthority:
         os.environ["XAUTHORITY"] = xauthority

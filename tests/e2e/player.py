@@ -32,7 +32,7 @@ import time
 from pathlib import Path
 
 import pytest
-from Xlib import X, Xatom, display as xdisplay, error as xerror
+from Xlib import X, Xatom, error as xerror
 
 from conftest import (  # noqa: F401 (the titles are the modules' too)
     CLEAR_TITLE,
@@ -50,6 +50,7 @@ from conftest import (  # noqa: F401 (the titles are the modules' too)
     button_centre,
     failed,
     finish_games,
+    open_display,
     remove_tree,
     start_logged,
     wait_for,
@@ -427,7 +428,7 @@ def box_text(game, title, timeout=5.0):
 def clipboard_text(display_name, timeout=5.0):
     """The clipboard's text (UTF8_STRING), read by a client of its own; fails when none
     comes within `timeout` seconds."""
-    conn = xdisplay.Display(display_name)
+    conn = open_display(display_name)
     try:
         window = conn.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
         clipboard = conn.intern_atom("CLIPBOARD")

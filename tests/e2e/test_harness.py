@@ -1,18 +1,22 @@
 """The harness's own promises: a test that hangs fails in its timeout, a wait whose
-condition never comes gives up with the test failed, not passed and not waiting on, and a
-program started in the player's namespace runs in the folder it was given, inside its root.
+condition never comes gives up with the test failed, not passed and not waiting on, an X
+display whose server does not answer is given up in its time, and a program started in the
+player's namespace runs in the folder it was given, inside its root.
 
 No display is needed; the planted hangs run in a pytest of their own.
 """
 
 import shutil
+import socket
 import subprocess
 import sys
 import textwrap
+import threading
+from pathlib import Path
 
 import pytest
 
-from conftest import wait_for
+from conftest import DisplayNotAnswering, make_x11_socket_folder, wait_answering, wait_for
 from session_bus import PlayerNamespace, SessionError
 
 # Well above the planted runs' own timeouts: only a hang check of the check.
@@ -76,6 +80,64 @@ def test_wait_gives_up_with_the_test_failed():
 def test_wait_returns_what_it_waited_for():
     answers = iter([None, 0, "", "window"])
     assert wait_for(lambda: next(answers), 5, "a window", interval=0.01) == "window"
+
+
+def listening_display():
+    """A listening socket where an X server's would be, under a display number no server
+    uses, as (name, socket)."""
+    make_x11_socket_folder()
+    for number in range(4000, 4100):
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            listener.bind(f"/tmp/.X11-unix/X{number}")
+        except OSError:
+            listener.close()
+            continue
+        listener.listen(1)
+        return f":{number}", listener
+    pytest.fail("no free display number from 4000 to 4099")
+
+
+# What the server behind the socket does with a client's set-up.
+SERVERS = {
+    # A compositor holding the socket of an XWayland that failed to start.
+    "silent": (None, "did not answer in 0.5 s"),
+    "hanging up": (b"", "closed the connection unanswered"),
+    # The first byte of a refusal: an answer all the same.
+    "refusing": (b"\0", None),
+}
+
+
+@pytest.mark.timeout(10)
+@pytest.mark.parametrize("server", list(SERVERS))
+def test_display_that_does_not_answer_is_given_up(server):
+    answer, complaint = SERVERS[server]
+    name, listener = listening_display()
+    taken = []
+
+    def serve():
+        client, _ = listener.accept()
+        taken.append(client)
+        client.recv(12)
+        if answer is not None:
+            if answer:
+                client.sendall(answer)
+            client.close()
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    try:
+        if complaint is None:
+            wait_answering(name, timeout=5)
+        else:
+            with pytest.raises(DisplayNotAnswering, match=complaint):
+                wait_answering(name, timeout=0.5)
+    finally:
+        thread.join(5)
+        for client in taken:
+            client.close()
+        listener.close()
+        Path(f"/tmp/.X11-unix/X{name[1:]}").unlink(missing_ok=True)
 
 
 @pytest.mark.timeout(60)
