@@ -51,17 +51,12 @@ def wait_popup(desktop, game, what):
     return wait_for(lambda: open_popups(desktop, game.pid), 5.0, what)[0]
 
 
-def other_boxes(desktop, game):
-    """The titles of the game's windows other than its main window and its menus: its boxes
-    and the master's window."""
+def other_windows(desktop, game):
+    """The titles of the game's windows on the screen other than its main window: its boxes,
+    the master's window and its menus (titled with the program's name)."""
     titles = []
     for window in game.windows():
         if window.id == game.main_window.id:
-            continue
-        try:
-            if window.get_attributes().override_redirect:
-                continue
-        except xerror.XError:
             continue
         title = desktop.title(window)
         if title:
@@ -102,13 +97,14 @@ def test_whole_game_by_keyboard(display, game):
     for key in ("Down", "Down", "Return"):
         type_key(display, key)
 
-    # With the record saved, 終了 ends the game at once: no box of any kind on the way.
+    # With the record saved, 終了 ends the game at once: no box of any kind on the way, and
+    # the menu gone before it.
     seen = set()
     deadline = time.monotonic() + 10
     while game.running():
-        seen.update(other_boxes(display, game))
+        seen.update(other_windows(display, game))
         if time.monotonic() >= deadline:
             pytest.fail(f"the game was still running 10 s after leaving; boxes seen: {sorted(seen)}")
         time.sleep(0.05)
     assert game.wait_exit() == 0, f"the game exited with status {game.process.returncode}"
-    assert not seen, f"a box appeared while leaving: {sorted(seen)}"
+    assert not seen, f"a window showed while leaving: {sorted(seen)}"
