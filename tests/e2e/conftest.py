@@ -20,6 +20,7 @@ import signal
 import socket
 import stat
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -534,6 +535,32 @@ class InputLog:
             if entry["kind"] == "create" and entry["window"] == window_id:
                 return index
         return None
+
+
+# The short runtime folders made for desktop sessions, removed when the run ends.
+_runtime_folders = []
+
+
+def short_runtime(folder):
+    """An empty runtime folder (mode 700) for the desktop session kept in `folder`, at a short
+    path in /tmp, with `folder`/runtime a link to it. A socket's path is at most 107 bytes, and
+    a compositor names some of its sockets at length (KWin's XWayland input socket,
+    kwin-xwayland-eis-socket.PID): in a runtime folder deep in a build folder KWin could not
+    make that socket, and then started no XWayland."""
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    path = Path(tempfile.mkdtemp(prefix="e2e-run-", dir="/tmp"))
+    _runtime_folders.append(path)
+    link = folder / "runtime"
+    if link.is_symlink():
+        link.unlink()
+    link.symlink_to(path)
+    return path
+
+
+def pytest_sessionfinish(session, exitstatus):  # pylint: disable=unused-argument
+    for path in _runtime_folders:
+        shutil.rmtree(path, ignore_errors=True)
 
 
 def make_x11_socket_folder():

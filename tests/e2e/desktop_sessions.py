@@ -33,6 +33,7 @@ from conftest import (
     Desktop,
     Game,
     copy_executable,
+    short_runtime,
     start_logged,
     start_xvfb,
     stop_processes,
@@ -385,8 +386,7 @@ class NestedCompositor:
         return log_tail(self.log_path, lines)
 
     def start(self, timeout=20.0):
-        self.runtime.mkdir(mode=0o700, parents=True, exist_ok=True)
-        os.chmod(self.runtime, 0o700)
+        self.runtime = short_runtime(self.folder)
         self.home.mkdir(parents=True, exist_ok=True)
         self.config.mkdir(parents=True, exist_ok=True)
         try:
@@ -741,8 +741,7 @@ class ScaledDesktop:
         return env
 
     def prepare(self):
-        self.runtime.mkdir(mode=0o700, parents=True, exist_ok=True)
-        os.chmod(self.runtime, 0o700)
+        self.runtime = short_runtime(self.folder)
         (self.home / ".config").mkdir(parents=True, exist_ok=True)
 
     def session_bus(self):

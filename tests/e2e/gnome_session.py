@@ -28,7 +28,14 @@ import termios
 import time
 from pathlib import Path
 
-from conftest import make_x11_socket_folder, poll, read_announcement, start_logged, thread_states
+from conftest import (
+    make_x11_socket_folder,
+    poll,
+    read_announcement,
+    short_runtime,
+    start_logged,
+    thread_states,
+)
 
 try:
     from gi.repository import Gio, GLib  # python3-gi, where installed
@@ -259,7 +266,7 @@ class GnomeSession:
         self.folder = Path(folder)
         if display_name is not None:
             self.DISPLAY_NAME = display_name
-        self.runtime = self.folder / "runtime"
+        self.runtime = short_runtime(self.folder)
         self.home = self.folder / "home"
         self.processes = []
         self.bus = None
@@ -270,8 +277,6 @@ class GnomeSession:
     # --------------------------------------------------- starting and stopping
 
     def start(self, timeout=90.0):
-        self.runtime.mkdir(mode=0o700, parents=True, exist_ok=True)
-        os.chmod(self.runtime, 0o700)
         (self.home / ".config").mkdir(parents=True, exist_ok=True)
         try:
             ensure_system_bus()
