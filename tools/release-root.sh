@@ -100,6 +100,19 @@ teardown() {
     # unshare waits out SIGTERM; the namespace's first process takes every other with it.
     [[ -n $child ]] && pkill -KILL -P "$child" 2>/dev/null
     [[ -n $child ]] && wait "$child" 2>/dev/null
+    # Where unshare itself was killed, its namespace lives on without it. Deleting the root
+    # under it would take its /dev and /tmp from the programs still running there, so they
+    # are found by their root and stopped first.
+    local pids
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        pids=$(for proc in /proc/[0-9]*; do
+            [[ $(readlink "$proc/root" 2>/dev/null) == "$root" ]] && echo "${proc#/proc/}"
+        done)
+        [[ -z $pids ]] && break
+        # shellcheck disable=SC2086
+        kill -KILL $pids 2>/dev/null
+        sleep 0.5
+    done
     # The cache stays the invoking user's, as if they had made it.
     if [[ -n ${SUDO_UID:-} && $cache == "$(getent passwd "$SUDO_UID" | cut -d: -f6)"/* ]]; then
         chown -R "$SUDO_UID:$SUDO_GID" "$cache"
