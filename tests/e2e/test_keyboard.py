@@ -5,9 +5,8 @@ reached by F10, and the game left through the menu bar reached by Alt."""
 import time
 
 import pytest
-from Xlib import X, error as xerror
 
-from conftest import wait_for
+from player import ANY_BOX, expect_clean_exit, wait_popup
 
 MASTER_MARK = 16
 # How long a key is held, and the pause after it, as xdotool types. Qt takes a release and
@@ -26,44 +25,6 @@ def type_key(desktop, name):
     time.sleep(HOLD)
 
 
-def open_popups(desktop, pid):
-    """The game's drop-down menus on the screen: its viewable override-redirect windows."""
-    found = []
-    try:
-        children = desktop.root.query_tree().children
-    except xerror.XError:
-        return found
-    for window in children:
-        try:
-            attributes = window.get_attributes()
-        except xerror.XError:
-            continue
-        if (
-            attributes.override_redirect
-            and attributes.map_state == X.IsViewable
-            and desktop.pid_of(window) == pid
-        ):
-            found.append(window)
-    return found
-
-
-def wait_popup(desktop, game, what):
-    return wait_for(lambda: open_popups(desktop, game.pid), 5.0, what)[0]
-
-
-def other_windows(desktop, game):
-    """The titles of the game's windows on the screen other than its main window: its boxes,
-    the master's window and its menus (titled with the program's name)."""
-    titles = []
-    for window in game.windows():
-        if window.id == game.main_window.id:
-            continue
-        title = desktop.title(window)
-        if title:
-            titles.append(title)
-    return titles
-
-
 @pytest.mark.timeout(90)
 def test_whole_game_by_keyboard(display, game):
     display.wait_focus(game.main_window)
@@ -78,7 +39,7 @@ def test_whole_game_by_keyboard(display, game):
     # F10 opens the menu bar's first menu with nothing chosen; Down reaches its first item,
     # 記録の保存, and Enter saves.
     type_key(display, "F10")
-    menu = wait_popup(display, game, "F10 to open the ファイル menu")
+    menu = wait_popup(game, "F10 to open the ファイル menu")
     type_key(display, "Down")
     type_key(display, "Return")
     game.wait_gone(menu)
@@ -93,18 +54,10 @@ def test_whole_game_by_keyboard(display, game):
     # The menu bar takes the keyboard as Alt is released.
     time.sleep(0.2)
     type_key(display, "Down")
-    wait_popup(display, game, "Down on the menu bar to open the ファイル menu")
+    wait_popup(game, "Down on the menu bar to open the ファイル menu")
     for key in ("Down", "Down", "Return"):
         type_key(display, key)
 
     # With the record saved, 終了 ends the game at once: no box of any kind on the way, and
     # the menu gone before it.
-    seen = set()
-    deadline = time.monotonic() + 10
-    while game.running():
-        seen.update(other_windows(display, game))
-        if time.monotonic() >= deadline:
-            pytest.fail(f"the game was still running 10 s after leaving; boxes seen: {sorted(seen)}")
-        time.sleep(0.05)
-    assert game.wait_exit() == 0, f"the game exited with status {game.process.returncode}"
-    assert not seen, f"a window showed while leaving: {sorted(seen)}"
+    expect_clean_exit(game, ANY_BOX)
